@@ -1,0 +1,69 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+/// Raised when console input ends (end of file, hang-up, read error) while an answer is awaited.
+class TConsoleClosed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The operator's console. The interview talks only to this; curses sits behind CursesConsole, and
+/// unit tests use a scripted one.
+class Console {
+ public:
+  virtual ~Console() = default;
+  /// Writes text as it stands ("\n" ends a line) and makes it visible.
+  virtual void Write(std::string_view text) = 0;
+  /// Reads one answer line of at most 255 characters, without its line end. After it the cursor
+  /// stands at the start of the next line, also while echo is off. Throws TConsoleClosed.
+  virtual std::string ReadLine() = 0;
+  /// Switches the echo of typed characters on or off.
+  virtual void SetEcho(bool on) = 0;
+};
+
+/// Writes text and a line end.
+void WriteLine(Console& console, std::string_view text);
+
+/// Writes prompt without a line end and reads the answer.
+std::string Ask(Console& console, std::string_view prompt);
+
+/// Echo off for its lifetime: secrets are typed inside one, and echo comes back on every way out.
+class TEchoOff {
+ public:
+  explicit TEchoOff(Console& console) : Console_(console) { Console_.SetEcho(false); }
+  ~TEchoOff() { Console_.SetEcho(true); }
+  TEchoOff(const TEchoOff&) = delete;
+  TEchoOff& operator=(const TEchoOff&) = delete;
+
+ private:
+  Console& Console_;
+};
+
+/// Raised when the curses screen cannot be set up on the terminal.
+class TConsoleUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The console on the real terminal through curses: scrolling output, keypad keys decoded, echo on,
+/// raw input (interrupt and suspend keys do not stop the program). The terminal is restored when it
+/// is destroyed. Throws TConsoleUnavailable when the screen cannot be set up.
+class CursesConsole : public Console {
+ public:
+  CursesConsole();
+  ~CursesConsole() override;
+  CursesConsole(const CursesConsole&) = delete;
+  CursesConsole& operator=(const CursesConsole&) = delete;
+
+  void Write(std::string_view text) override;
+  std::string ReadLine() override;
+  void SetEcho(bool on) override;
+
+ private:
+  struct TImpl;
+  TImpl* Impl_ = nullptr;
+  bool Echo_ = true;
+};

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the builds, the tests and the demo need (needs root or sudo).
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  cmake ninja-build g++ pkg-config make \
+  libncurses-dev libcrypt-dev googletest libgtest-dev libbenchmark-dev \
+  g++-i686-linux-gnu libc6-dev-i386-cross libncurses-dev:i386 libcrypt-dev:i386 libgtest-dev:i386 \
+  python3 python3-pexpect python3-pyte python3-pytest \
+  util-linux iproute2 procps ncurses-term

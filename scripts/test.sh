@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the native, sanitizer and i386 builds and runs the whole test suite against each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+status=0
+for preset in default asan i386; do
+  echo "=== $preset ==="
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" || status=1
+done
+exit $status
