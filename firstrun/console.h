@@ -25,10 +25,16 @@ class Console {
 };
 
 /// Writes text and a line end.
-void WriteLine(Console& console, std::string_view text);
+inline void WriteLine(Console& console, std::string_view text) {
+  console.Write(text);
+  console.Write("\n");
+}
 
 /// Writes prompt without a line end and reads the answer.
-std::string Ask(Console& console, std::string_view prompt);
+inline std::string Ask(Console& console, std::string_view prompt) {
+  console.Write(prompt);
+  return console.ReadLine();
+}
 
 /// Echo off for its lifetime: secrets are typed inside one, and echo comes back on every way out.
 class TEchoOff {
