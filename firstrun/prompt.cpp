@@ -1,0 +1,58 @@
+#include "prompt.h"
+
+namespace {
+
+constexpr std::string_view DefaultErrorText = "Valid input is required.";
+
+// A break may only come at this position of the line (counting from 1) or later.
+constexpr size_t FirstBreakColumn = 76;
+
+bool IsBreakChar(char c) { return c == ' ' || c == '-' || c == '\t'; }
+
+bool IsQuote(char c) { return c == '\'' || c == '"'; }
+
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string PromptValid(Console& console, std::string_view prompt, InputKind kind,
+                        std::string_view errorText) {
+  for (;;) {
+    std::string answer = Ask(console, prompt);
+    if (IsValidInput(answer, kind, true)) return answer;
+    WriteLine(console, errorText.empty() ? DefaultErrorText : errorText);
+    console.Write("\n");
+  }
+}
+
+std::string WrapParagraph(std::string_view text) {
+  std::string wrapped;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.size();
+    bool endsWithLineEnd = false;
+    char openQuote = 0;
+    for (size_t pos = start; pos < text.size(); ++pos) {
+      const char c = text[pos];
+      if (openQuote != 0) {
+        if (c == openQuote) openQuote = 0;
+        continue;
+      }
+      if (IsQuote(c)) {
+        openQuote = c;
+      } else if (IsLineEnd(c)) {
+        end = pos + 1;
+        if (c == '\r' && end < text.size() && text[end] == '\n') ++end;
+        endsWithLineEnd = true;
+        break;
+      } else if (IsBreakChar(c) && pos - start + 1 >= FirstBreakColumn) {
+        end = pos + 1;
+        break;
+      }
+    }
+    wrapped.append(text.substr(start, end - start));
+    if (!endsWithLineEnd) wrapped += '\n';
+    start = end;
+  }
+  return wrapped;
+}
