@@ -1,1 +1,283 @@
-int main() { return 0; }
+// panelmon: the front-panel daemon. The foreground process starts the background one, learns
+// whether it got the panel's port, records its id in the pid file and ends; the background process
+// shows the splash screen and opens the main menu on a button press until SIGTERM ends it.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "daemon_state.h"
+#include "lcd_display.h"
+#include "menu.h"
+#include "panel_emulator.h"
+#include "paths.h"
+#include "port_io.h"
+
+namespace {
+
+constexpr const char* kPidFile = "/var/run/panelmon.pid";
+constexpr int kPanelPort = 0x378;
+constexpr uint32_t kIdlePollMs = 100;
+// Each 80 us enable pulse is one nanosleep; the default 50 us slack would stretch every bus cycle.
+constexpr unsigned long kTimerSlackNs = 1000;
+constexpr TLCDButtonSet kNoStop{btnEscape};
+
+// What the background process tells the foreground one before the pid file is written: 0 when the
+// port is open, an errno when access was refused, or kStartFailed followed by the message text.
+constexpr int32_t kStartFailed = -1;
+
+// Computed before the handler is installed: the handler may neither allocate nor read the
+// environment.
+char PidPath[PATH_MAX];
+
+void HandleSignal(int signal) {
+  if (signal != SIGTERM) return;
+  Terminated = 1;
+  unlink(PidPath);
+  if (LCD != nullptr) {
+    LCD->Clear();
+    LCD->SetCursor(0);
+    LCD->WriteText("Rebooting...", false, kNoStop);
+  }
+  _exit(0);
+}
+
+void InstallSignalHandler() {
+  struct sigaction action = {};
+  action.sa_handler = HandleSignal;
+  sigfillset(&action.sa_mask);
+  if (sigaction(SIGTERM, &action, nullptr) != 0) {
+    throw std::runtime_error(std::string("cannot install the SIGTERM handler: ") +
+                             std::strerror(errno));
+  }
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : Fd_(fd) {}
+  ~TFd() { Close(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return Fd_; }
+  void Close() {
+    if (Fd_ >= 0) close(Fd_);
+    Fd_ = -1;
+  }
+  // Closing is where a full disk shows up for a written file.
+  int CloseChecked() {
+    const int result = close(Fd_);
+    Fd_ = -1;
+    return result;
+  }
+
+ private:
+  int Fd_;
+};
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+std::string ReadToEnd(int fd) {
+  std::string data;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot read the background process's start report: " +
+                               ErrnoText(errno));
+    }
+    if (got == 0) return data;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+void WritePidFile(const char* path, pid_t pid) {
+  TFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.Get() < 0) {
+    throw std::runtime_error(std::string("cannot create the pid file ") + path + ": " +
+                             ErrnoText(errno));
+  }
+  const std::string content = std::to_string(pid) + "\n";
+  if (!WriteAll(fd.Get(), content.data(), content.size()) || fd.CloseChecked() != 0) {
+    throw std::runtime_error(std::string("cannot write the pid file ") + path + ": " +
+                             ErrnoText(errno));
+  }
+}
+
+void Report(int fd, int32_t outcome, const std::string& message = {}) {
+  // The foreground process notices a lost report as an early end of the pipe.
+  if (WriteAll(fd, &outcome, sizeof outcome)) WriteAll(fd, message.data(), message.size());
+}
+
+// Foreground side: waits for the start report, then writes the pid file. Returns the exit status.
+int Foreground(pid_t child, TFd& reportPipe) {
+  std::string report;
+  try {
+    report = ReadToEnd(reportPipe.Get());
+  } catch (const std::exception& e) {
+    std::cerr << "panelmon: " << e.what() << std::endl;
+    return 1;
+  }
+  int32_t outcome = 0;
+  if (report.size() < sizeof outcome) {
+    std::cerr << "panelmon: the background process ended before it opened the front panel"
+              << std::endl;
+    return 1;
+  }
+  std::memcpy(&outcome, report.data(), sizeof outcome);
+  if (outcome == kStartFailed) {
+    std::cerr << "panelmon: " << report.substr(sizeof outcome) << std::endl;
+    return 1;
+  }
+  if (outcome != 0) {
+    std::cerr << "panelmon: no access to the front panel port 0x" << std::hex << kPanelPort
+              << std::dec << ": " << ErrnoText(outcome) << std::endl;
+    return 1;
+  }
+  try {
+    WritePidFile(PidPath, child);
+  } catch (const std::exception& e) {
+    std::cerr << "panelmon: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+void ShowSplash(TLCDDisplay& lcd) {
+  lcd.SetCursor(0);
+  lcd.WriteText(" Morvane GX-710 ", false, kNoStop);
+  lcd.SetCursor(40);
+  lcd.WriteText("  System Ready  ", false, kNoStop);
+}
+
+void MainLoop(TLCDDisplay& lcd) {
+  while (!Terminated) {
+    if (lcd.ReadButton() != btnNone) {
+      // The press that opens the menu is used up here, so it does not also act inside it.
+      lcd.WaitRelease();
+      MainMenu();
+      ShowSplash(lcd);
+    }
+    Delay(kIdlePollMs);
+  }
+}
+
+void SetPanel(TLCDDisplay* display) {
+  LCD = display;
+  // The termination handler reads LCD; the store must not move past the drawing that follows.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+std::unique_ptr<PortIo> ChoosePortIo() {
+  const char* emulatorDir = std::getenv("PANELMON_EMULATOR");
+  if (emulatorDir != nullptr && *emulatorDir != '\0') {
+    try {
+      return std::make_unique<EmulatedPanel>(emulatorDir);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("cannot start the panel emulator in ") + emulatorDir +
+                               ": " + e.what());
+    }
+  }
+  return std::make_unique<HardwarePorts>();
+}
+
+// Background side: opens the port, reports the outcome, then owns the panel. Returns the exit
+// status.
+int Background(TFd& reportPipe) {
+  std::unique_ptr<PortIo> io;
+  try {
+    io = ChoosePortIo();
+  } catch (const std::exception& e) {
+    Report(reportPipe.Get(), kStartFailed, e.what());
+    return 1;
+  }
+  TLCDDisplay display(*io);
+  const int refusal = display.OpenPort();
+  Report(reportPipe.Get(), refusal);
+  reportPipe.Close();
+  if (refusal != 0) return 1;
+
+  try {
+    display.Initialize();
+    SetPanel(&display);
+    display.Clear();
+    ShowSplash(display);
+    MainLoop(display);
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+  }
+  unlink(PidPath);
+  SetPanel(nullptr);
+  return 0;
+}
+
+int Run() {
+  const std::string pidPath = PanelPath(kPidFile);
+  if (pidPath.size() >= sizeof PidPath) {
+    std::cerr << "panelmon: the pid file path " << pidPath << " is too long" << std::endl;
+    return 1;
+  }
+  std::memcpy(PidPath, pidPath.c_str(), pidPath.size() + 1);
+  InstallSignalHandler();
+  // Finer slack only sharpens the bus timing; the panel still works without it.
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    std::cerr << "panelmon: cannot create a pipe: " << ErrnoText(errno) << std::endl;
+    return 1;
+  }
+  TFd readEnd(ends[0]);
+  TFd writeEnd(ends[1]);
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = fork();
+  if (child < 0) {
+    std::cerr << "panelmon: cannot start the background process: " << ErrnoText(errno) << std::endl;
+    return 1;
+  }
+  if (child > 0) {
+    writeEnd.Close();
+    return Foreground(child, readEnd);
+  }
+  readEnd.Close();
+  return Background(writeEnd);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return Run();
+  } catch (const std::exception& e) {
+    std::cerr << "panelmon: " << e.what() << std::endl;
+    return 1;
+  }
+}
