@@ -1,0 +1,217 @@
+#include "interfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/scripted_console.h"
+
+namespace {
+
+const std::string Introduction =
+    "\n"
+    "Detected network interface address assignment.\n"
+    "\n"
+    "You can specify an IP address, DHCP or PPPoE assignment, or leave an\n"
+    "entry blank to mark a given card inactive. Only the first NIC may have\n"
+    "a DHCP or PPPoE assigned address. IP addresses should be specified in the\n"
+    "format 123.123.123.123/24. To  specify DHCP or PPPoE assignment, simply\n"
+    "enter \"dhcp\" or \"pppoe\" (without quotes) as the address.\n"
+    "\n";
+
+struct TAssignCase {
+  std::string Name;
+  DetectedNics Nics;
+  std::vector<std::string> Answers;
+  InterfaceAnswers Expected;
+  AssignmentMode ExpectedMode;
+};
+
+void PrintTo(const TAssignCase& c, std::ostream* os) { *os << c.Name; }
+
+class AssignInterfacesTest : public testing::TestWithParam<TAssignCase> {};
+
+// Every case's script holds exactly the answers the interview must ask for: a question too many
+// ends the script (TConsoleClosed), one too few leaves answers unread.
+TEST_P(AssignInterfacesTest, FillsTheListAndTheMode) {
+  const TAssignCase& c = GetParam();
+  ScriptedConsole console(c.Answers);
+  InterfaceAnswers list;
+  AssignmentMode mode = amPppoe;
+  AssignInterfaces(console, c.Nics, list, mode);
+  EXPECT_EQ(list, c.Expected);
+  EXPECT_EQ(mode, c.ExpectedMode);
+  EXPECT_EQ(console.Remaining(), 0u);
+  EXPECT_TRUE(console.Echo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssignInterfacesTest,
+    testing::Values(
+        TAssignCase{"DhcpUpper", {"e100"}, {"DHCP"}, {"dhcp"}, amDhcp},
+        TAssignCase{"DhcpMixed", {"e100"}, {"Dhcp"}, {"dhcp"}, amDhcp},
+        TAssignCase{
+            "DhcpLower", {"e100", "tulip"}, {"dhcp", "10.0.0.1/8"}, {"dhcp", "10.0.0.1/8"}, amDhcp},
+        TAssignCase{"DhcpOnSecondCardAskedAgain",
+                    {"e100", "tulip"},
+                    {"10.0.0.1/8", "dhcp", "192.168.1.1", ""},
+                    {"10.0.0.1/8", "192.168.1.1"},
+                    amStatic},
+        TAssignCase{"PppoeOnSecondCardAskedAgain",
+                    {"e100", "tulip"},
+                    {"10.0.0.1/8", "PPPoE", "", "192.168.1.254"},
+                    {"10.0.0.1/8", "", "192.168.1.254"},
+                    amStatic},
+        TAssignCase{"LeadingBlankIsNoKeyword", {"e100"}, {" dhcp", "dhcp"}, {"dhcp"}, amDhcp},
+        TAssignCase{
+            "EmptyEth0IsInactive", {"e100"}, {"", "10.0.0.254"}, {"", "10.0.0.254"}, amStatic},
+        TAssignCase{"ThreeCardsWithGapAndGateway",
+                    {"e100", "8139too", "tulip"},
+                    {"192.168.1.1/24", "", "10.0.0.1/255.0.0.0", "192.168.1.254"},
+                    {"192.168.1.1/24", "", "10.0.0.1/255.0.0.0", "192.168.1.254"},
+                    amStatic},
+        TAssignCase{"EmptyGatewayAddsNothing",
+                    {"e100", "tulip"},
+                    {"192.168.1.1/24", "10.0.0.1", ""},
+                    {"192.168.1.1/24", "10.0.0.1"},
+                    amStatic},
+        TAssignCase{"GatewayWithMaskStoredUnchanged",
+                    {"e100"},
+                    {"192.168.1.1/24", "192.168.1.254/24"},
+                    {"192.168.1.1/24", "192.168.1.254/24"},
+                    amStatic},
+        TAssignCase{"RejectedGatewayAskedAgain",
+                    {"e100"},
+                    {"192.168.1.1", "gateway", "192.168.1.1/33", "192.168.1.254"},
+                    {"192.168.1.1", "192.168.1.254"},
+                    amStatic},
+        TAssignCase{"RejectedAddressAskedAgain",
+                    {"e100"},
+                    {"192.168.1.256", "10.0.0.1 junk", "10.0.0.1", ""},
+                    {"10.0.0.1"},
+                    amStatic},
+        TAssignCase{"AddressLowerCasedGatewayKeepsCase",
+                    {"e100"},
+                    {"0XC0.0XA8.1.1", "0XC0.0XA8.1.254"},
+                    {"0xc0.0xa8.1.1", "0XC0.0XA8.1.254"},
+                    amStatic},
+        TAssignCase{"PppoeTwoCards",
+                    {"e100", "tulip"},
+                    {"pppoe", "Dsl User", "Secret 1", "Secret 1", "192.168.1.1/24"},
+                    {"pppoe", "192.168.1.1/24", "Dsl User", "Secret 1"},
+                    amPppoe},
+        TAssignCase{"PppoeUserOfOneBlank",
+                    {"e100"},
+                    {"PPPOE", "", " ", "", "pw", "other", "pw", "pw"},
+                    {"pppoe", " ", "pw"},
+                    amPppoe}),
+    [](const testing::TestParamInfo<TAssignCase>& info) { return info.param.Name; });
+
+TEST(AssignInterfaces, NoCardsTouchesNothing) {
+  ScriptedConsole console({"10.0.0.1"});
+  InterfaceAnswers list{"kept"};
+  AssignmentMode mode = amPppoe;
+  AssignInterfaces(console, {}, list, mode);
+  EXPECT_EQ(console.Screen, "");
+  EXPECT_EQ(list, InterfaceAnswers{"kept"});
+  EXPECT_EQ(mode, amPppoe);
+  EXPECT_EQ(console.Remaining(), 1u);
+}
+
+TEST(AssignInterfaces, StaticDialogueText) {
+  ScriptedConsole console({"10.0.0.1/8", "", "x", "10.0.0.254"});
+  InterfaceAnswers list;
+  AssignmentMode mode = amDhcp;
+  AssignInterfaces(console, {"e100", "8139too"}, list, mode);
+  EXPECT_EQ(console.Screen, Introduction +
+                                "\n"
+                                "Network interface: eth0\n"
+                                "Network driver type: e100\n"
+                                "Enter Address: 10.0.0.1/8\n"
+                                "\n"
+                                "Network interface: eth1\n"
+                                "Network driver type: 8139too\n"
+                                "Enter Address: \n"
+                                "\n"
+                                "Enter the default gateway address: x\n"
+                                "\n"
+                                "Enter the default gateway address: 10.0.0.254\n");
+}
+
+TEST(AssignInterfaces, RejectionMessagesAndCardAskedAgainWithItsHeader) {
+  InterfaceAnswers list;
+  AssignmentMode mode = amStatic;
+  ScriptedConsole twoCards({"10.0.0.1", "dhcp", "pppoe", "10.0.0.1 junk", "10.0.0.2", ""});
+  AssignInterfaces(twoCards, {"e100", "tulip"}, list, mode);
+  const std::string eth1Header =
+      "\n"
+      "Network interface: eth1\n"
+      "Network driver type: tulip\n";
+  EXPECT_EQ(twoCards.Screen, Introduction +
+                                 "\n"
+                                 "Network interface: eth0\n"
+                                 "Network driver type: e100\n"
+                                 "Enter Address: 10.0.0.1\n" +
+                                 eth1Header +
+                                 "Enter Address: dhcp\n"
+                                 "Only eth0 can be configured using DHCP or PPPoE!\n" +
+                                 eth1Header +
+                                 "Enter Address: pppoe\n"
+                                 "Only eth0 can be configured using DHCP or PPPoE!\n" +
+                                 eth1Header +
+                                 "Enter Address: 10.0.0.1 junk\n"
+                                 "\n"
+                                 "Invalid address specification!\n" +
+                                 eth1Header +
+                                 "Enter Address: 10.0.0.2\n"
+                                 "\n"
+                                 "Enter the default gateway address: \n");
+  EXPECT_EQ(list, (InterfaceAnswers{"10.0.0.1", "10.0.0.2"}));
+}
+
+TEST(AssignInterfaces, PppoeDialogueHidesThePasswordOnly) {
+  ScriptedConsole console(
+      {"pppoe", "", "dsl", "", "Pass word", "Pass wort", "Pass word", "Pass word", "10.0.0.1"});
+  InterfaceAnswers list;
+  AssignmentMode mode = amStatic;
+  AssignInterfaces(console, {"e100", "tulip"}, list, mode);
+  EXPECT_EQ(console.Screen, Introduction +
+                                "\n"
+                                "Network interface: eth0\n"
+                                "Network driver type: e100\n"
+                                "Enter Address: pppoe\n"
+                                "Enter PPPoE Username: \n"
+                                "Valid input is required.\n"
+                                "\n"
+                                "Enter PPPoE Username: dsl\n"
+                                "\n"
+                                "Enter PPPoE password: \n"
+                                "You must specify a password.\n"
+                                "\n"
+                                "Enter PPPoE password: \n"
+                                "Confirm the password: \n"
+                                "The specified passwords do not match.\n"
+                                "\n"
+                                "Enter PPPoE password: \n"
+                                "Confirm the password: \n"
+                                "\n"
+                                "Network interface: eth1\n"
+                                "Network driver type: tulip\n"
+                                "Enter Address: 10.0.0.1\n");
+  EXPECT_EQ(console.EchoAtRead,
+            (std::vector<bool>{true, true, true, false, false, false, false, false, true}));
+  EXPECT_EQ(list, (InterfaceAnswers{"pppoe", "10.0.0.1", "dsl", "Pass word"}));
+  EXPECT_EQ(mode, amPppoe);
+}
+
+TEST(AssignInterfaces, EchoBackOnWhenInputEndsInsideThePassword) {
+  ScriptedConsole console({"pppoe", "dsl", "secret"});
+  InterfaceAnswers list;
+  AssignmentMode mode = amStatic;
+  EXPECT_THROW(AssignInterfaces(console, {"e100"}, list, mode), TConsoleClosed);
+  EXPECT_EQ(console.EchoAtRead, (std::vector<bool>{true, true, false}));
+  EXPECT_TRUE(console.Echo);
+}
+
+}  // namespace
