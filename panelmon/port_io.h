@@ -14,7 +14,9 @@ class PortIo {
   virtual uint8_t In(uint16_t port) = 0;
 };
 
-/// The parallel port itself, through ioperm and the in/out instructions (x86 only).
+/// The parallel port itself, through ioperm and the in/out instructions (x86 only; elsewhere
+/// RequestAccess returns ENOSYS). Out and In touch only ports that access was granted for: an
+/// ungranted port instruction would kill the process. In answers 0xFF for those.
 class HardwarePorts : public PortIo {
  public:
   int RequestAccess(uint16_t base, unsigned count) override;
@@ -22,5 +24,9 @@ class HardwarePorts : public PortIo {
   uint8_t In(uint16_t port) override;
 
  private:
+  bool Granted(uint16_t port) const;
+
   bool Granted_ = false;
+  uint16_t GrantedBase_ = 0;
+  unsigned GrantedCount_ = 0;
 };
