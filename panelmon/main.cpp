@@ -198,12 +198,7 @@ void SetPanel(TLCDDisplay* display) {
 std::unique_ptr<PortIo> ChoosePortIo() {
   const char* emulatorDir = std::getenv("PANELMON_EMULATOR");
   if (emulatorDir != nullptr && *emulatorDir != '\0') {
-    try {
-      return std::make_unique<EmulatedPanel>(emulatorDir);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("cannot start the panel emulator in ") + emulatorDir +
-                               ": " + e.what());
-    }
+    return std::make_unique<EmulatedPanel>(emulatorDir);
   }
   return std::make_unique<HardwarePorts>();
 }
