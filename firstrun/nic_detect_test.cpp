@@ -1,0 +1,245 @@
+#include "nic_detect.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "testing/scripted_console.h"
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+struct TSplitCase {
+  std::string Name;
+  std::string Text;
+  TLines Lines;
+};
+
+class SplitLinesTest : public testing::TestWithParam<TSplitCase> {};
+
+TEST_P(SplitLinesTest, Splits) { EXPECT_EQ(SplitLines(GetParam().Text), GetParam().Lines); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitLinesTest,
+    testing::Values(TSplitCase{"Empty", "", {}}, TSplitCase{"NoLineEnd", "a", {"a"}},
+                    TSplitCase{"LineFeeds", "a\nb\n", {"a", "b"}},
+                    TSplitCase{"CarriageReturns", "a\rb\r", {"a", "b"}},
+                    TSplitCase{"Both", "a\r\nb\r\n", {"a", "b"}},
+                    TSplitCase{"Mixed", "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+                    TSplitCase{"EmptyLines", "\n\r\n\r", {"", "", ""}},
+                    TSplitCase{"LineFeedThenCarriageReturnIsTwoEnds", "a\n\rb", {"a", "", "b"}},
+                    TSplitCase{"BlanksKept", " a \n\tb", {" a ", "\tb"}}),
+    [](const testing::TestParamInfo<TSplitCase>& info) { return info.param.Name; });
+
+struct TLookupCase {
+  std::string Name;
+  TLines NicList;
+  std::string PciId;
+  std::string Driver;
+};
+
+std::ostream& operator<<(std::ostream& out, const TLookupCase& c) { return out << c.Name; }
+
+class LookupTest : public testing::TestWithParam<TLookupCase> {};
+
+TEST_P(LookupTest, LinearAndTableAgree) {
+  const TLookupCase& c = GetParam();
+  EXPECT_EQ(LookupNicDriver(c.NicList, c.PciId), c.Driver);
+  EXPECT_EQ(TNicTable(c.NicList).Lookup(c.PciId), c.Driver);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookupTest,
+    testing::Values(
+        TLookupCase{"Plain", {"8086:1229 e100"}, "8086:1229", "e100"},
+        TLookupCase{
+            "UpperCaseTableMatchesLowerCaseDevice", {"10EC:8139 8139too"}, "10ec:8139", "8139too"},
+        TLookupCase{
+            "LowerCaseTableMatchesUpperCaseKey", {"10ec:8139 8139too"}, "10EC:8139", "8139too"},
+        TLookupCase{"KeyIsStripped", {"8086:1229 e100"}, " \t8086:1229\r\n", "e100"},
+        TLookupCase{"TabAfterId", {"8086:1229\te100"}, "8086:1229", "e100"},
+        TLookupCase{"DriverIsStripped", {"8086:1229 \t e100 \t\r"}, "8086:1229", "e100"},
+        TLookupCase{"LeadingBlankNeverMatches", {" 8086:1229 e100"}, "8086:1229", ""},
+        TLookupCase{"DriverFromColumnTen", {"8086:1229Xe100"}, "8086:1229", "Xe100"},
+        TLookupCase{"DriverKeepsInnerBlanks", {"8086:1229 my driver"}, "8086:1229", "my driver"},
+        TLookupCase{"FirstLineWins", {"8086:1229 e100", "8086:1229 eepro100"}, "8086:1229", "e100"},
+        TLookupCase{
+            "FirstLineWinsAcrossCase", {"abcd:ef01 one", "ABCD:EF01 two"}, "AbCd:Ef01", "one"},
+        TLookupCase{"EmptyDriverHidesLaterLines", {"8086:1229", "8086:1229 e100"}, "8086:1229", ""},
+        TLookupCase{
+            "BlankDriverHidesLaterLines", {"8086:1229   ", "8086:1229 e100"}, "8086:1229", ""},
+        TLookupCase{"ShortIdNeverMatchesFullKey", {"8086:122 e100", "8086:12"}, "8086:1229", ""},
+        TLookupCase{
+            "OtherIdsSkipped", {"", "junk", "1234:5678 x", "8086:1229 e100"}, "8086:1229", "e100"},
+        TLookupCase{"NoMatch", {"8086:1229 e100"}, "8086:1230", ""},
+        TLookupCase{"EmptyTable", {}, "8086:1229", ""},
+        TLookupCase{"OnlyAsciiLettersAreUpperCased",
+                    {"\xe4\xe4\xe4\xe4:0000 x"},
+                    "\xc4\xc4\xc4\xc4:0000",
+                    ""}),
+    [](const testing::TestParamInfo<TLookupCase>& info) { return info.param.Name; });
+
+// The table is a faster form of the linear rule, so it must agree with it on anything: ids of
+// every length, blanks and tabs around them, mixed case, repeats with and without a driver.
+TEST(TNicTableTest, AgreesWithLinearLookupOnVariedInput) {
+  std::mt19937 random(20240611);
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  const auto mixCase = [&](std::string text) {
+    for (char& c : text) {
+      if (random() % 2 == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (random() % 2 == 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  const std::vector<std::string> ids = {"8086:1229", "abcd:ef01", "10ec:8139", "8086:122",
+                                        " 8086:122", "\t8086:12", "",          " ",
+                                        "abcd:ef0 ", "x"};
+  const std::vector<std::string> separators = {"", " ", "\t", "  ", "X"};
+  const std::vector<std::string> drivers = {"", "e100", " e100 ", "8139too\r", "\t", "a b"};
+  const std::vector<std::string> pads = {"", " ", "\t", "\r\n", " \t"};
+  for (int round = 0; round < 500; ++round) {
+    TLines nicList;
+    const int lineCount = std::uniform_int_distribution<int>(0, 8)(random);
+    for (int i = 0; i < lineCount; ++i) {
+      nicList.push_back(mixCase(pick(ids)) + pick(separators) + pick(drivers));
+    }
+    const TNicTable table(nicList);
+    for (int i = 0; i < 12; ++i) {
+      const std::string key = pick(pads) + mixCase(pick(ids)) + pick(pads);
+      ASSERT_EQ(table.Lookup(key), LookupNicDriver(nicList, key))
+          << "key '" << key << "' round " << round;
+    }
+  }
+}
+
+struct TScanCase {
+  std::string Name;
+  std::string PciDevices;
+  TLines Drivers;
+};
+
+std::ostream& operator<<(std::ostream& out, const TScanCase& c) { return out << c.Name; }
+
+class ScanPciDevicesTextTest : public testing::TestWithParam<TScanCase> {};
+
+const TLines ScanNicList = {"8086:1229 e100", "10EC:8139 8139too", "1022:2000",
+                            "1022:2000 pcnet32"};
+
+TEST_P(ScanPciDevicesTextTest, DriversInKernelOrder) {
+  DetectedNics nics{"already there"};
+  ScanPciDevicesText(GetParam().PciDevices, TNicTable(ScanNicList), nics);
+  TLines expected{"already there"};
+  expected.insert(expected.end(), GetParam().Drivers.begin(), GetParam().Drivers.end());
+  EXPECT_EQ(nics, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanPciDevicesTextTest,
+    testing::Values(
+        TScanCase{"Empty", "", {}},
+        TScanCase{"KernelLines",
+                  "0008\t80861229\t0\tfebff000\n"
+                  "0010\t10ec8139\t11\t0000e001\tfebfe000\n"
+                  "0018\t80867190\t0\n",
+                  {"e100", "8139too"}},
+        TScanCase{
+            "TwoCardsOfOneModel", "0008\t10ec8139\t5\n0010\t10ec8139\t5\n", {"8139too", "8139too"}},
+        TScanCase{"FirstLineWithoutDriverGivesNoEntry", "0008\t10222000\t9\n", {}},
+        TScanCase{"BlanksAsSeparators", "  0008   80861229  \n", {"e100"}},
+        TScanCase{"LastLineWithoutLineEnd", "0008\t80861229", {"e100"}},
+        TScanCase{"TooFewWords", "80861229\n\n   \n0008\t10ec8139\n", {"8139too"}},
+        TScanCase{"ShortSecondWord", "0008\t8086122\n0010\t10ec8139\n", {"8139too"}},
+        TScanCase{"LongerSecondWordUsesItsFirstEight", "0008\t80861229ffff\n", {"e100"}},
+        TScanCase{
+            "CarriageReturnLines", "0008\t80861229\r\n0010\t10ec8139\r\n", {"e100", "8139too"}}),
+    [](const testing::TestParamInfo<TScanCase>& info) { return info.param.Name; });
+
+class DetectNicsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "nic_detect_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Root = pattern;
+    for (const char* folder : {"/usr", "/usr/config", "/proc", "/proc/bus", "/proc/bus/pci"}) {
+      ASSERT_EQ(mkdir((Root + folder).c_str(), 0755), 0);
+    }
+    Paths = MakePaths(Root);
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + Root + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  static void Put(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  std::string Root;
+  TPaths Paths;
+  ScriptedConsole Console;
+  DetectedNics Nics;
+};
+
+TEST_F(DetectNicsTest, ReadsBothFiles) {
+  Put(Paths.NicListPath, "8086:1229 e100\r\n10ec:8139\t8139too\r\n");
+  Put(Paths.PciDevicesPath, "0008\t10ec8139\t5\n0010\t80867190\t0\n0018\t80861229\t9\n");
+  EXPECT_TRUE(DetectNics(Console, Paths, Nics));
+  EXPECT_EQ(Nics, (DetectedNics{"8139too", "e100"}));
+  EXPECT_EQ(Console.Screen, "");
+}
+
+TEST_F(DetectNicsTest, NoKnownChipIsTrueAndEmpty) {
+  Put(Paths.NicListPath, "8086:1229 e100\n");
+  Put(Paths.PciDevicesPath, "0010\t80867190\t0\n");
+  EXPECT_TRUE(DetectNics(Console, Paths, Nics));
+  EXPECT_TRUE(Nics.empty());
+}
+
+TEST_F(DetectNicsTest, EmptyFilesAreTrueAndEmpty) {
+  Put(Paths.NicListPath, "");
+  Put(Paths.PciDevicesPath, "");
+  EXPECT_TRUE(DetectNics(Console, Paths, Nics));
+  EXPECT_TRUE(Nics.empty());
+}
+
+struct TLoadFailureCase {
+  std::string Name;
+  bool NicListIsFolder;
+  std::string Reason;
+};
+
+class DetectNicsLoadFailureTest : public DetectNicsTest,
+                                  public testing::WithParamInterface<TLoadFailureCase> {};
+
+TEST_P(DetectNicsLoadFailureTest, MessageNamesThePathAndTheReason) {
+  if (GetParam().NicListIsFolder) {
+    ASSERT_EQ(mkdir(Paths.NicListPath.c_str(), 0755), 0);
+  }
+  Put(Paths.PciDevicesPath, "0018\t80861229\t9\n");
+  Nics = {"kept"};
+  EXPECT_FALSE(DetectNics(Console, Paths, Nics));
+  EXPECT_EQ(Console.Screen, "\nPCISCAN: Unable to load device list - " + Paths.NicListPath + ": " +
+                                GetParam().Reason + "\n");
+  EXPECT_EQ(Nics, DetectedNics{"kept"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DetectNicsLoadFailureTest,
+    testing::Values(TLoadFailureCase{"Missing", false, "No such file or directory"},
+                    TLoadFailureCase{"Folder", true, "Is a directory"}),
+    [](const testing::TestParamInfo<TLoadFailureCase>& info) { return info.param.Name; });
+
+TEST_F(DetectNicsTest, MissingPciListIsFalseWithoutMessage) {
+  Put(Paths.NicListPath, "8086:1229 e100\n");
+  EXPECT_FALSE(DetectNics(Console, Paths, Nics));
+  EXPECT_EQ(Console.Screen, "");
+  EXPECT_TRUE(Nics.empty());
+}
+
+}  // namespace
