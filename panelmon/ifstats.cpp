@@ -60,6 +60,8 @@ bool ReadIfCounters(std::string_view name, TIfCounters& counters) {
 }
 
 TIfRates IntervalRates(const TIfCounters& last, const TIfCounters& now, bool packets) {
+  // An unstamped record was never filled in: counters since the epoch are no rate.
+  if (last.Seconds == 0 && last.Millis == 0) return {};
   auto seconds = static_cast<int32_t>(static_cast<uint32_t>(now.Seconds) -
                                       static_cast<uint32_t>(last.Seconds));
   int64_t elapsed = static_cast<int64_t>(seconds) * 1000 + (now.Millis - last.Millis);

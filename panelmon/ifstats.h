@@ -26,7 +26,8 @@ bool ParseIfCounters(std::string_view procNetDev, std::string_view name, TIfCoun
 bool ReadIfCounters(std::string_view name, TIfCounters& counters);
 
 /// Rates between two readings. An interval that is not positive gives 0, and so does a counter that
-/// went backwards (wrap or reset) for its own direction.
+/// went backwards (wrap or reset) for its own direction; so does a last record that was never
+/// stamped (the interface was missing when it was to be read).
 TIfRates IntervalRates(const TIfCounters& last, const TIfCounters& now, bool packets);
 
 /// Right-aligned rate of at least five characters: "    0", " 1024", "   1k", "1024k", "   1M".

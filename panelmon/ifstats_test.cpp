@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   Reading(10, 1100, 0, 0, 101, 0), false, 0, 1000},
                     TIntervalCase{"transmit packets wrapped", Reading(0, 0, 5, INT64_MAX, 100, 0),
                                   Reading(0, 0, 15, 3, 110, 0), true, 1, 0},
+                    TIntervalCase{"no earlier reading", TIfCounters{},
+                                  Reading(5000, 5000, 9, 9, 1000, 5), false, 0, 0},
                     TIntervalCase{"seconds wrap at 32 bits", Reading(0, 0, 0, 0, INT32_MAX, 500),
                                   Reading(3000, 0, 0, 0, INT32_MIN, 500), false, 3000, 0}));
 

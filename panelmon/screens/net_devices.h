@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The interfaces the network screens show, in the order of the /proc/net/dev text: every line
+/// that contains "eth" or "ppp0" gives the text before its first ":", blanks trimmed.
+std::vector<std::string> SelectNetDevices(std::string_view procNetDev);
+
+/// Appends the interfaces of /proc/net/dev (under PANELMON_ROOT) to list; throws
+/// std::runtime_error when the file cannot be read.
+void ListNetDevices(std::vector<std::string>& list);
+
+/// The interface's IPv4 address in dotted decimal as the kernel reports it; "0.0.0.0" when it has
+/// none, is down or does not exist.
+std::string GetIfAddress(std::string_view name);

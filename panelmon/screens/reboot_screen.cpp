@@ -1,0 +1,46 @@
+#include <unistd.h>
+
+#include <string>
+
+#include "lcd_display.h"
+#include "menu.h"
+#include "paths.h"
+#include "screens/screen_opening.h"
+#include "screens/screens.h"
+
+namespace {
+
+// Short enough that the answer is taken within a few milliseconds, long enough that the question
+// costs the packet forwarding no measurable processor time.
+constexpr uint32_t kAnswerPollMs = 10;
+
+TLCDButton WaitForAnswer(TLCDDisplay& lcd) {
+  for (;;) {
+    TLCDButton code = lcd.ReadButton();
+    if (code == btnEnter || code == btnEscape) return code;
+    Delay(kAnswerPollMs);
+  }
+}
+
+}  // namespace
+
+void RebootFirewall() {
+  OpenScreen("Reboot Firewall?", "ESC=N  Enter=Y");
+  TLCDDisplay& lcd = ScreenPanel();
+  TLCDButton answer = WaitForAnswer(lcd);
+  lcd.WaitRelease();
+  lcd.Clear();
+  if (answer == btnEscape) return;
+
+  lcd.DisplayOn(false, false);
+  lcd.WriteText("Rebooting...", false, kWholeText);
+  std::string reboot = PanelPath("/sbin/reboot");
+  char* const argv[] = {reboot.data(), nullptr};
+  execv(reboot.c_str(), argv);
+  // Still here: the reboot never started, so the panel must not claim it did. The daemon stays
+  // in charge of the panel and the operator can try again.
+  lcd.SetCursor(40);
+  lcd.WriteText("Reboot failed", false, kWholeText);
+  WaitForKey(lcd, {btnEscape});
+  lcd.Clear();
+}
