@@ -33,13 +33,15 @@ std::vector<std::string> BuildConfigLines(const SetupAnswers& answers, std::stri
 std::vector<std::string> BuildUpdateAccountLines(const SetupAnswers& answers);
 
 /// Replaces path with the lines, each ending in one line feed, atomically: a mode-0600 temporary in
-/// the same folder, written whole, flushed, renamed over path, folder flushed. On any failure the
-/// old file is untouched, no temporary is left, and TWriteError is thrown.
+/// the same folder, written whole, flushed, renamed over path, folder flushed. On any failure up to
+/// the rename the old file is untouched, no temporary is left, and TWriteError is thrown; a failed
+/// flush of the folder after the rename also throws, with the new file already in place.
 void ReplaceFileAtomically(const std::string& path, const std::vector<std::string>& lines);
 
 /// Hashes the administrator password in place, builds and writes (or with displayOnly shows) the
-/// configuration, then writes the update-account file when a user name was given. Throws
-/// TFatalExit(status 1) after writing the operator's message when a file cannot be written.
+/// configuration, then writes the update-account file when a user name was given, and wipes the
+/// update password from answers. Throws TFatalExit(status 1) after writing the operator's message
+/// when the password cannot be hashed or a file cannot be written.
 void WriteConfiguration(Console& console, SetupAnswers& answers, const DetectedNics& nics,
                         const InterfaceAnswers& interfaceAnswers, AssignmentMode mode,
                         bool displayOnly, const TPaths& paths);

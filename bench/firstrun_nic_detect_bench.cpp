@@ -1,0 +1,164 @@
+// Card detection over a large chip table: the full detection (both files read, the lookup built,
+// the PCI list scanned) against merely reading the same two files, and against the linear lookup
+// that tries every table line for every device.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "nic_detect.h"
+
+namespace {
+
+constexpr int TableLines = 30000;
+constexpr int Devices = 64;
+
+class TNullConsole : public Console {
+ public:
+  void Write(std::string_view) override {}
+  std::string ReadLine() override { throw TConsoleClosed("no input in a benchmark"); }
+  void SetEcho(bool) override {}
+};
+
+std::string Hex4(unsigned value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%04x", value & 0xffffu);
+  return buffer;
+}
+
+// A staged root with the chip table and the PCI list, removed when the process ends.
+class TStagedRoot {
+ public:
+  TStagedRoot() {
+    char pattern[] = "/tmp/nic_detect_bench_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    Root_ = pattern;
+    for (const char* folder : {"/usr", "/usr/config", "/proc", "/proc/bus", "/proc/bus/pci"}) {
+      if (mkdir((Root_ + folder).c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
+    }
+    Paths = MakePaths(Root_);
+
+    // Vendor ids spread over the table; upper-case letters as the appliance's image has them.
+    std::string table;
+    for (int i = 0; i < TableLines; ++i) {
+      std::string id = Hex4(0x1000 + i / 16) + ":" + Hex4(0x8000 + i);
+      for (char& c : id) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+      }
+      table += id + " driver" + std::to_string(i) + "\n";
+    }
+    // Devices known near the end of the table, where the linear lookup has the most to try, and
+    // a few the table does not know at all.
+    std::string pci;
+    for (int d = 0; d < Devices; ++d) {
+      const int line = d % 8 == 7 ? TableLines + d : TableLines - 1 - d * 37;
+      pci += Hex4(static_cast<unsigned>(d * 8)) + "\t" + Hex4(0x1000 + line / 16) +
+             Hex4(0x8000 + line) + "\t" + std::to_string(d % 16) +
+             "\tfebf0000\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n";
+    }
+    std::ofstream(Paths.NicListPath, std::ios::binary) << table;
+    std::ofstream(Paths.PciDevicesPath, std::ios::binary) << pci;
+  }
+  ~TStagedRoot() {
+    const std::string command = "rm -rf '" + Root_ + "'";
+    if (std::system(command.c_str()) != 0)
+      std::fprintf(stderr, "cannot remove %s\n", Root_.c_str());
+  }
+
+  TPaths Paths;
+
+ private:
+  std::string Root_;
+};
+
+const TStagedRoot& Staged() {
+  static const TStagedRoot root;
+  return root;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  char buffer[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    content.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return content;
+}
+
+void BM_PlainReadOfBothFiles(benchmark::State& state) {
+  const TPaths& paths = Staged().Paths;
+  for (auto _ : state) {
+    std::string table = ReadFile(paths.NicListPath);
+    std::string pci = ReadFile(paths.PciDevicesPath);
+    benchmark::DoNotOptimize(table.data());
+    benchmark::DoNotOptimize(pci.data());
+  }
+}
+BENCHMARK(BM_PlainReadOfBothFiles)->Unit(benchmark::kMillisecond);
+
+void BM_DetectNics(benchmark::State& state) {
+  const TPaths& paths = Staged().Paths;
+  TNullConsole console;
+  size_t found = 0;
+  for (auto _ : state) {
+    DetectedNics nics;
+    if (!DetectNics(console, paths, nics)) state.SkipWithError("detection failed");
+    found = nics.size();
+    benchmark::DoNotOptimize(nics.data());
+  }
+  state.counters["cards"] = static_cast<double>(found);
+}
+BENCHMARK(BM_DetectNics)->Unit(benchmark::kMillisecond);
+
+// The parts of the detection on text already read.
+void BM_SplitTable(benchmark::State& state) {
+  const std::string text = ReadFile(Staged().Paths.NicListPath);
+  for (auto _ : state) {
+    std::vector<std::string> lines = SplitLines(text);
+    benchmark::DoNotOptimize(lines.data());
+  }
+}
+BENCHMARK(BM_SplitTable)->Unit(benchmark::kMillisecond);
+
+void BM_BuildTable(benchmark::State& state) {
+  const std::vector<std::string> lines = SplitLines(ReadFile(Staged().Paths.NicListPath));
+  for (auto _ : state) {
+    TNicTable table(lines);
+    benchmark::DoNotOptimize(&table);
+  }
+}
+BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond);
+
+// The same work with the table tried line by line for every device.
+void BM_DetectNicsLinearLookup(benchmark::State& state) {
+  const TPaths& paths = Staged().Paths;
+  size_t found = 0;
+  for (auto _ : state) {
+    const std::vector<std::string> table = SplitLines(ReadFile(paths.NicListPath));
+    const std::vector<std::string> pci = SplitLines(ReadFile(paths.PciDevicesPath));
+    DetectedNics nics;
+    for (const std::string& line : pci) {
+      const std::string ids = line.substr(line.find('\t') + 1, 8);
+      std::string driver = LookupNicDriver(table, ids.substr(0, 4) + ":" + ids.substr(4, 4));
+      if (!driver.empty()) nics.push_back(std::move(driver));
+    }
+    found = nics.size();
+    benchmark::DoNotOptimize(nics.data());
+  }
+  state.counters["cards"] = static_cast<double>(found);
+}
+BENCHMARK(BM_DetectNicsLinearLookup)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
