@@ -18,7 +18,8 @@ class TWriteError : public std::runtime_error {
 /// Raised to end the program with a status after its message has been written.
 class TFatalExit : public std::runtime_error {
  public:
-  TFatalExit(const std::string& message, int status) : std::runtime_error(message), Status(status) {}
+  TFatalExit(const std::string& message, int status)
+      : std::runtime_error(message), Status(status) {}
   int Status;
 };
 
