@@ -19,7 +19,7 @@ struct SetupAnswers {
 /// Driver names of the detected network cards; entry N stands for interface ethN.
 using DetectedNics = std::vector<std::string>;
 
-/// One address spec per card, then the default gateway (static) or PPPoE user and password.
+/// One address answer per card, then the default gateway (static) or PPPoE user and password.
 using InterfaceAnswers = std::vector<std::string>;
 
 /// How eth0 gets its address.
