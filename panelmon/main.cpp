@@ -109,9 +109,10 @@ std::string ReadToEnd(int fd) {
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      const int error = errno;
+      if (error == EINTR) continue;
       throw std::runtime_error("cannot read the background process's start report: " +
-                               ErrnoText(errno));
+                               ErrnoText(error));
     }
     if (got == 0) return data;
     data.append(buffer, static_cast<size_t>(got));
@@ -121,13 +122,15 @@ std::string ReadToEnd(int fd) {
 void WritePidFile(const char* path, pid_t pid) {
   TFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.Get() < 0) {
+    const int error = errno;
     throw std::runtime_error(std::string("cannot create the pid file ") + path + ": " +
-                             ErrnoText(errno));
+                             ErrnoText(error));
   }
   const std::string content = std::to_string(pid) + "\n";
   if (!WriteAll(fd.Get(), content.data(), content.size()) || fd.CloseChecked() != 0) {
+    const int error = errno;
     throw std::runtime_error(std::string("cannot write the pid file ") + path + ": " +
-                             ErrnoText(errno));
+                             ErrnoText(error));
   }
 }
 
@@ -246,7 +249,8 @@ int Run() {
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    std::cerr << "panelmon: cannot create a pipe: " << ErrnoText(errno) << std::endl;
+    const int error = errno;
+    std::cerr << "panelmon: cannot create a pipe: " << ErrnoText(error) << std::endl;
     return 1;
   }
   TFd readEnd(ends[0]);
@@ -255,7 +259,9 @@ int Run() {
   std::cerr.flush();
   const pid_t child = fork();
   if (child < 0) {
-    std::cerr << "panelmon: cannot start the background process: " << ErrnoText(errno) << std::endl;
+    // Read before the first write to the stream can change it.
+    const int error = errno;
+    std::cerr << "panelmon: cannot start the background process: " << ErrnoText(error) << std::endl;
     return 1;
   }
   if (child > 0) {

@@ -70,7 +70,7 @@ def test_a_press_opens_the_menu_only_after_its_release(daemon):
     daemon.hold_seen("down")
     assert daemon.panel.read().rows == SPLASH
     daemon.panel.release()
-    state = daemon.panel.wait_for_rows(*MAIN_MENU_TOP)
+    daemon.panel.wait_for_rows(*MAIN_MENU_TOP)
     daemon.settle()
     state = daemon.panel.read()
     assert state.rows == MAIN_MENU_TOP
@@ -81,7 +81,7 @@ def test_down_to_the_last_entry_then_up_then_escape_to_the_splash(daemon):
     open_main_menu(daemon)
     for _ in range(4):
         daemon.panel.press("down")
-    state = daemon.panel.wait_for_rows("Support Info    ", "Reboot Firewall ")
+    daemon.panel.wait_for_rows("Support Info    ", "Reboot Firewall ")
     daemon.settle()
     assert daemon.panel.read().address == 40
 
@@ -113,7 +113,7 @@ def test_the_main_menu_opens_afresh_on_the_first_entry(daemon):
     daemon.panel.wait_for_rows("Network Info    ", "Utilization     ")
     daemon.panel.press("escape")
     daemon.panel.wait_for(lambda s: s.rows == SPLASH)
-    state = open_main_menu(daemon)
+    open_main_menu(daemon)
     daemon.settle()
     assert daemon.panel.read().address == 0
 
@@ -133,7 +133,7 @@ def test_an_entry_without_a_screen_shows_not_implemented_and_escape_returns_to_i
     daemon.settle()
     assert daemon.panel.read().rows == ("Not implemented ", " " * 16)
     daemon.panel.press("escape")
-    state = daemon.panel.wait_for_rows("Firmware Version", "Loader Version  ")
+    daemon.panel.wait_for_rows("Firmware Version", "Loader Version  ")
     daemon.settle()
     state = daemon.panel.read()
     assert (state.address, state.cursor, state.blink) == (40, True, True)
@@ -203,14 +203,24 @@ def test_an_emulator_that_cannot_start_ends_with_1(tmp_path):
         broken.stop()
 
 
-def test_an_unwritable_pid_file_is_reported_and_the_panel_still_runs(tmp_path):
-    daemon = PanelDaemon(tmp_path)
+def _no_run_folder(daemon):
     shutil.rmtree(daemon.root / "var/run")
+
+
+def _full_disk(daemon):
+    daemon.pid_file.symlink_to("/dev/full")
+
+
+@pytest.mark.parametrize("stage, message", [
+    (_no_run_folder, "cannot create the pid file %s: No such file or directory"),
+    (_full_disk, "cannot write the pid file %s: No space left on device"),
+])
+def test_an_unwritable_pid_file_is_reported_and_the_panel_still_runs(tmp_path, stage, message):
+    daemon = PanelDaemon(tmp_path)
+    stage(daemon)
     try:
         assert daemon.start() == 1
-        assert daemon.stderr() == (
-            "panelmon: cannot create the pid file %s: No such file or directory\n" %
-            daemon.pid_file)
+        assert daemon.stderr() == "panelmon: " + message % daemon.pid_file + "\n"
         daemon.panel.wait_for_rows(*SPLASH)
         assert daemon.running()
     finally:
