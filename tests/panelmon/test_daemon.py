@@ -6,7 +6,7 @@ import shutil
 
 import pytest
 
-from panel_daemon import PanelDaemon, children, wait_for
+from panel_daemon import PanelDaemon, children
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
 MAIN_MENU_TOP = ("Version Menu    ", "Network Info    ")
