@@ -1,1 +1,398 @@
-int main() { return 0; }
+// panelview DIR: the emulated front panel of panelmon (PANELMON_EMULATOR=DIR), live in a terminal.
+// It shows DIR/lcd as the operator would see the panel and turns keys into button presses by
+// writing DIR/buttons.
+
+#include <curses.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The daemon polls every 100 ms and waits out a release in 10 ms steps: a press held this long
+// and a release kept this long are always seen.
+constexpr milliseconds kHold{300};
+constexpr milliseconds kGap{150};
+constexpr milliseconds kMaxWait{5000};
+constexpr milliseconds kPoll{50};
+constexpr milliseconds kBlinkHalfPeriod{400};
+constexpr size_t kMaxQueued = 8;
+
+constexpr int kRowCells = 40;
+constexpr int kVisibleCells = 16;
+
+struct TPanel {
+  std::string Visible[2];
+  int Address = 0;
+  int Shift = 0;
+  bool Display = false;
+  bool Cursor = false;
+  bool Blink = false;
+};
+
+bool ParseFlag(std::string_view& line, std::string_view name, bool& flag) {
+  std::string on = std::string(name) + "=on", off = std::string(name) + "=off";
+  if (line.starts_with(on)) {
+    flag = true;
+    line.remove_prefix(on.size());
+  } else if (line.starts_with(off)) {
+    flag = false;
+    line.remove_prefix(off.size());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseNumber(std::string_view& line, std::string_view name, int& value) {
+  std::string prefix = std::string(name) + "=";
+  if (!line.starts_with(prefix)) return false;
+  line.remove_prefix(prefix.size());
+  size_t digits = 0;
+  value = 0;
+  while (digits < line.size() && digits < 3 && line[digits] >= '0' && line[digits] <= '9') {
+    value = value * 10 + (line[digits++] - '0');
+  }
+  line.remove_prefix(digits);
+  return digits > 0;
+}
+
+bool Skip(std::string_view& line, char c) {
+  if (line.empty() || line.front() != c) return false;
+  line.remove_prefix(1);
+  return true;
+}
+
+// The five lines of DIR/lcd; nothing when the text is not a whole panel state.
+std::optional<TPanel> ParsePanel(std::string_view text) {
+  std::string_view lines[5];
+  for (std::string_view& line : lines) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  if (!text.empty() || lines[0].size() != kVisibleCells || lines[1].size() != kVisibleCells ||
+      lines[2].size() != kRowCells || lines[3].size() != kRowCells) {
+    return std::nullopt;
+  }
+  TPanel panel;
+  panel.Visible[0] = lines[0];
+  panel.Visible[1] = lines[1];
+  std::string_view flags = lines[4];
+  if (!ParseNumber(flags, "address", panel.Address) || !Skip(flags, ' ') ||
+      !ParseNumber(flags, "shift", panel.Shift) || !Skip(flags, ' ') ||
+      !ParseFlag(flags, "display", panel.Display) || !Skip(flags, ' ') ||
+      !ParseFlag(flags, "cursor", panel.Cursor) || !Skip(flags, ' ') ||
+      !ParseFlag(flags, "blink", panel.Blink) || !flags.empty()) {
+    return std::nullopt;
+  }
+  return panel;
+}
+
+// Row and column of the cursor in the visible window, when it is there.
+std::optional<std::pair<int, int>> CursorCell(const TPanel& panel) {
+  if (panel.Address < 0 || panel.Address >= 2 * kRowCells) return std::nullopt;
+  int row = panel.Address / kRowCells;
+  int column = (panel.Address % kRowCells - panel.Shift + kRowCells) % kRowCells;
+  if (column >= kVisibleCells) return std::nullopt;
+  return std::pair{row, column};
+}
+
+// The button word of a key, or nothing.
+const char* ButtonOfKey(int key) {
+  switch (key) {
+    case '\n':
+    case '\r':
+    case KEY_ENTER:
+    case 'e':
+      return "enter";
+    case 27:
+    case 'x':
+      return "escape";
+    case KEY_UP:
+    case 'u':
+      return "up";
+    case KEY_DOWN:
+    case 'd':
+      return "down";
+    default:
+      return nullptr;
+  }
+}
+
+std::string ReadWhole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// DIR/buttons is replaced whole, so the daemon never reads it half written.
+class TButtons {
+ public:
+  explicit TButtons(const std::string& dir)
+      : Path_(dir + "/buttons"), Temporary_(dir + "/.buttons." + std::to_string(getpid())) {}
+
+  // Empty for none; the reason when the file could not be written.
+  std::string Set(std::string_view word) {
+    int fd = open(Temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Temporary_ + ": " + std::strerror(errno);
+    std::string content = word.empty() ? std::string() : std::string(word) + "\n";
+    bool written =
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    int error = errno;
+    if (close(fd) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    if (written && rename(Temporary_.c_str(), Path_.c_str()) == 0) return {};
+    if (written) error = errno;
+    unlink(Temporary_.c_str());
+    return Path_ + ": " + std::strerror(error);
+  }
+
+ private:
+  std::string Path_;
+  std::string Temporary_;
+};
+
+// Status register bytes of the held buttons, as the trace writes them.
+std::string_view StatusOfWord(std::string_view word) {
+  if (word == "enter") return "e7";
+  if (word == "escape") return "c7";
+  if (word == "up") return "cf";
+  if (word == "down") return "ef";
+  return {};
+}
+
+bool IsPressedStatus(std::string_view value) {
+  return value == "e7" || value == "c7" || value == "cf" || value == "ef";
+}
+
+// Presses in the order typed, each held, then released for a gap before the next. When the
+// emulator traces the port, a press is held until the daemon has read it and the gap lasts until
+// it has read the release, so no press is lost or merged on a busy machine; the fixed times are
+// the floor, and the ceiling for a daemon that does not read at all.
+class TPresses {
+ public:
+  explicit TPresses(bool acknowledged) : Acknowledged_(acknowledged) {}
+
+  void Add(const char* word) {
+    if (Queue_.size() < kMaxQueued) Queue_.push_back(word);
+  }
+
+  // One status register read seen in the trace.
+  void SawStatus(std::string_view value) {
+    if (Held_ != nullptr && value == StatusOfWord(Held_)) Seen_ = true;
+    if (Held_ == nullptr && !IsPressedStatus(value)) Seen_ = true;
+  }
+
+  // The word that should be held now (empty for none), advancing the presses to now.
+  std::string_view Due(Clock::time_point now) {
+    milliseconds floor = Held_ != nullptr ? kHold : kGap;
+    bool over = now - Since_ >= kMaxWait || (now - Since_ >= floor && (Seen_ || !Acknowledged_));
+    if (Held_ != nullptr && over) {
+      Held_ = nullptr;
+      Since_ = now;
+      Seen_ = false;
+    } else if (Held_ == nullptr && over && !Queue_.empty()) {
+      Held_ = Queue_.front();
+      Queue_.pop_front();
+      Since_ = now;
+      Seen_ = false;
+    }
+    return Held_ == nullptr ? std::string_view() : std::string_view(Held_);
+  }
+
+ private:
+  bool Acknowledged_;
+  std::deque<const char*> Queue_;
+  const char* Held_ = nullptr;
+  Clock::time_point Since_{};
+  bool Seen_ = true;
+};
+
+// The status register reads appended to DIR/trace since the viewer started.
+class TTraceReads {
+ public:
+  explicit TTraceReads(const std::string& dir) {
+    Fd_ = open((dir + "/trace").c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd_ >= 0) lseek(Fd_, 0, SEEK_END);
+  }
+  ~TTraceReads() {
+    if (Fd_ >= 0) close(Fd_);
+  }
+  TTraceReads(const TTraceReads&) = delete;
+  TTraceReads& operator=(const TTraceReads&) = delete;
+
+  bool Present() const { return Fd_ >= 0; }
+
+  // Hands the value of each new status read to seen, in order.
+  template <typename TSeen>
+  void Poll(TSeen seen) {
+    if (Fd_ < 0) return;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(Fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      Pending_.append(buffer, static_cast<size_t>(n));
+    }
+    size_t start = 0;
+    for (size_t end; (end = Pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(Pending_.data() + start, end - start);
+      size_t at = line.find(" in 379 ");
+      if (at != std::string_view::npos) seen(line.substr(at + 8));
+    }
+    Pending_.erase(0, start);
+  }
+
+ private:
+  int Fd_ = -1;
+  std::string Pending_;
+};
+
+class TCurses {
+ public:
+  TCurses() {
+    if (initscr() == nullptr) throw std::runtime_error("cannot start the terminal");
+    raw();
+    noecho();
+    keypad(stdscr, TRUE);
+    nonl();
+    set_escdelay(25);
+    curs_set(0);
+    timeout(static_cast<int>(kPoll.count()));
+  }
+  ~TCurses() { endwin(); }
+  TCurses(const TCurses&) = delete;
+  TCurses& operator=(const TCurses&) = delete;
+};
+
+void Draw(const std::string& dir, const std::optional<TPanel>& panel, std::string_view held,
+          const std::string& problem, bool blinkPhase) {
+  erase();
+  mvprintw(0, 0, "panelview %s", dir.c_str());
+  const std::string edge = "+" + std::string(kVisibleCells, '-') + "+";
+  mvaddstr(2, 1, edge.c_str());
+  for (int row = 0; row < 2; ++row) {
+    mvaddch(3 + row, 1, '|');
+    for (int i = 0; i < kVisibleCells; ++i) {
+      char c = panel && panel->Display ? panel->Visible[row][static_cast<size_t>(i)] : ' ';
+      addch(static_cast<unsigned char>(c));
+    }
+    addch('|');
+  }
+  mvaddstr(5, 1, edge.c_str());
+
+  if (!panel) {
+    mvprintw(7, 1, "waiting for %s/lcd", dir.c_str());
+  } else {
+    auto cell = CursorCell(*panel);
+    if (panel->Display && panel->Cursor && cell) {
+      chtype shown = static_cast<unsigned char>(
+          panel->Visible[cell->first][static_cast<size_t>(cell->second)]);
+      chtype look = panel->Blink && blinkPhase ? A_REVERSE : A_UNDERLINE;
+      mvaddch(3 + cell->first, 2 + cell->second, shown | look);
+    }
+    mvprintw(7, 1, "display %s  shift %d  address %d", panel->Display ? "on" : "off", panel->Shift,
+             panel->Address);
+    if (!panel->Cursor) {
+      mvprintw(8, 1, "cursor off");
+    } else if (cell) {
+      mvprintw(8, 1, "cursor row %d column %d%s", cell->first + 1, cell->second + 1,
+               panel->Blink ? " blinking" : "");
+    } else {
+      mvprintw(8, 1, "cursor outside the window%s", panel->Blink ? " blinking" : "");
+    }
+  }
+  mvprintw(10, 1, "button: %s", held.empty() ? "-" : std::string(held).c_str());
+  mvprintw(11, 1, "Enter/e  Escape/x  Up/u  Down/d  q quits");
+  if (!problem.empty()) mvprintw(13, 1, "cannot press: %s", problem.c_str());
+  refresh();
+}
+
+int Run(const std::string& dir) {
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    std::fprintf(stderr, "panelview: %s is not a folder\n", dir.c_str());
+    return 1;
+  }
+  TButtons buttons(dir);
+  TTraceReads trace(dir);
+  TPresses presses(trace.Present());
+  std::string problem;
+  std::string heldWord;
+  {
+    TCurses curses;
+    std::string lastText;
+    std::optional<TPanel> panel;
+    bool dirty = true;
+    bool lastPhase = false;
+    for (;;) {
+      int key = getch();
+      if (key == 'q' || key == 'Q' || key == 3) break;
+      if (const char* word = ButtonOfKey(key)) presses.Add(word);
+      if (key == KEY_RESIZE) dirty = true;
+
+      trace.Poll([&](std::string_view value) { presses.SawStatus(value); });
+      auto now = Clock::now();
+      std::string_view due = presses.Due(now);
+      if (due != heldWord) {
+        problem = buttons.Set(due);
+        heldWord = due;
+        dirty = true;
+      }
+      std::string text = ReadWhole(dir + "/lcd");
+      if (text != lastText) {
+        lastText = text;
+        panel = ParsePanel(text);
+        dirty = true;
+      }
+      bool phase = (now.time_since_epoch() / kBlinkHalfPeriod) % 2 == 0;
+      if (panel && panel->Blink && phase != lastPhase) dirty = true;
+      lastPhase = phase;
+      if (dirty) Draw(dir, panel, heldWord, problem, phase);
+      dirty = false;
+    }
+  }
+  if (!heldWord.empty()) buttons.Set("");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: panelview DIR\n");
+    return 2;
+  }
+  try {
+    return Run(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "panelview: %s\n", e.what());
+    return 1;
+  }
+}
