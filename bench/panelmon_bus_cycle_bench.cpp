@@ -1,0 +1,98 @@
+// One bus cycle of the panel driver, and one full two-row menu draw, under several timer slacks.
+// The cycle's one sleep is the 80 us enable pulse; the kernel may stretch a sleep by the thread's
+// timer slack (50 us by default), which is what panelmon's own PR_SET_TIMERSLACK avoids.
+// Arguments: the slack in nanoseconds (0: the default the process started with).
+
+#include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lcd_display.h"
+#include "panel_emulator.h"
+
+namespace {
+
+class TNullPorts : public PortIo {
+ public:
+  int RequestAccess(uint16_t, unsigned) override { return 0; }
+  void Out(uint8_t value, uint16_t) override { benchmark::DoNotOptimize(value); }
+  uint8_t In(uint16_t) override { return 0xFF; }
+};
+
+// Sets the slack for the benchmark's run and restores the previous one afterwards.
+class TSlack {
+ public:
+  explicit TSlack(benchmark::State& state) : Previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    unsigned long slack = static_cast<unsigned long>(state.range(0));
+    if (slack != 0) prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0);
+    state.counters["slack_ns"] = static_cast<double>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
+  }
+  ~TSlack() { prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(Previous_), 0, 0, 0); }
+  TSlack(const TSlack&) = delete;
+  TSlack& operator=(const TSlack&) = delete;
+
+ private:
+  long Previous_;
+};
+
+void DrawMenu(TLCDDisplay& lcd) {
+  const TLCDButtonSet noStop{btnEscape};
+  lcd.SetCursor(0);
+  lcd.WriteText("Version Menu    ", false, noStop);
+  lcd.SetCursor(40);
+  lcd.WriteText("Network Info    ", false, noStop);
+  lcd.SetCursor(0);
+  lcd.DisplayOn(true, true);
+}
+
+void BM_SendByte(benchmark::State& state) {
+  TSlack slack(state);
+  TNullPorts ports;
+  TLCDDisplay lcd(ports);
+  for (auto _ : state) lcd.SendByte(true, 'x');
+}
+
+// The pauses of one draw: 36 enable pulses of 80 us, five 1 ms pauses and the 10 ms after
+// DisplayOn, 17.88 ms in all; the rest is the kernel's and the port's.
+void BM_DrawMenu(benchmark::State& state) {
+  TSlack slack(state);
+  TNullPorts ports;
+  TLCDDisplay lcd(ports);
+  for (auto _ : state) DrawMenu(lcd);
+}
+
+// The same draw on the emulator, whose every latched byte rewrites DIR/lcd.
+void BM_DrawMenuOnEmulator(benchmark::State& state) {
+  TSlack slack(state);
+  std::string dir =
+      (std::filesystem::temp_directory_path() / ("panelmon_bus_bench." + std::to_string(getpid())))
+          .string();
+  std::filesystem::create_directories(dir);
+  {
+    EmulatedPanel panel(dir);
+    TLCDDisplay lcd(panel);
+    lcd.OpenPort();
+    lcd.Initialize();
+    for (auto _ : state) DrawMenu(lcd);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+constexpr int64_t kSlacks[] = {0, 10'000, 1'000, 100, 1};
+
+void Slacks(benchmark::internal::Benchmark* b) {
+  for (int64_t slack : kSlacks) b->Arg(slack);
+  b->ArgName("slack_ns")->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_SendByte)->Apply(Slacks)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_DrawMenu)->Apply(Slacks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawMenuOnEmulator)->Apply(Slacks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
