@@ -25,14 +25,19 @@ constexpr uint8_t kSetAddress = 0x80;
 
 // One sleep, however it ends: a signal cuts it short, and the remainder is deliberately dropped so
 // that the termination handler gets the panel at once.
-void SleepNanos(long nanos) {
-  timespec request{nanos / 1'000'000'000L, nanos % 1'000'000'000L};
-  nanosleep(&request, nullptr);
-}
+void Sleep(const timespec& interval) { nanosleep(&interval, nullptr); }
+
+void SleepNanos(long nanos) { Sleep(timespec{0, nanos}); }
 
 }  // namespace
 
-void Delay(uint32_t milliseconds) { SleepNanos(static_cast<long>(milliseconds) * 1'000'000L); }
+timespec DelayInterval(uint32_t milliseconds) {
+  // Seconds apart: on i386 a long holds only 2.1 s of nanoseconds.
+  return timespec{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1'000'000L};
+}
+
+void Delay(uint32_t milliseconds) { Sleep(DelayInterval(milliseconds)); }
 
 TLCDButton DecodeButton(uint8_t status) {
   switch (status) {

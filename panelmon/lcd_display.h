@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <string_view>
 
@@ -24,6 +25,9 @@ class TLCDButtonSet {
 
 /// Pauses about that many milliseconds (nanosleep; returns early when a signal arrives).
 void Delay(uint32_t milliseconds);
+
+/// The sleep Delay asks for: whole seconds and the rest in nanoseconds.
+timespec DelayInterval(uint32_t milliseconds);
 
 /// Status byte to button code: 0xE7 Enter, 0xC7 Escape, 0xCF Up, 0xEF Down, anything else none.
 TLCDButton DecodeButton(uint8_t status);

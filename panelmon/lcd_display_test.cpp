@@ -266,6 +266,27 @@ TEST_F(LcdDisplayTest, WaitReleaseReturnsAtOnceWhenReleased) {
   EXPECT_EQ(Ports.StatusReads(), 1u);
 }
 
+struct TIntervalCase {
+  uint32_t Milliseconds;
+  time_t Seconds;
+  long Nanoseconds;
+};
+
+class DelayIntervalTest : public ::testing::TestWithParam<TIntervalCase> {};
+
+TEST_P(DelayIntervalTest, SplitsIntoSecondsAndNanoseconds) {
+  timespec interval = DelayInterval(GetParam().Milliseconds);
+  EXPECT_EQ(interval.tv_sec, GetParam().Seconds);
+  EXPECT_EQ(interval.tv_nsec, GetParam().Nanoseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, DelayIntervalTest,
+                         ::testing::Values(TIntervalCase{0, 0, 0}, TIntervalCase{1, 0, 1'000'000},
+                                           TIntervalCase{999, 0, 999'000'000},
+                                           TIntervalCase{1000, 1, 0},
+                                           TIntervalCase{2500, 2, 500'000'000},
+                                           TIntervalCase{4'294'967'295u, 4'294'967, 295'000'000}));
+
 TEST(Delay, PausesAtLeastTheGivenTime) {
   auto start = Clock::now();
   Delay(30);
