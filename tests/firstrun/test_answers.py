@@ -1,0 +1,309 @@
+"""Answers the interview rejects, the texts around them, and the console's line editing."""
+
+import re
+
+import pytest
+
+from firstrun_driver import (Firstrun, config_path, crypt, default_time_server, reginfo_path,
+                             stage_root)
+
+COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
+DATE = re.compile(r"The current system date and time: \d{1,2}-\d{1,2}-\d{2}( \d{2}:\d{2})?")
+DATE_PROMPT = "Please enter the correct date and time or press enter to accept the value shown."
+
+REJECTING_ANSWERS = [
+    ("Enter the hostname for this system: ", "host_1"),
+    ("Enter the hostname for this system: ", "fw1"),
+    ("Enter the domain name for this system: ", ".example"),
+    ("Enter the domain name for this system: ", "example.net"),
+    ("Enter a DNS server address: ", "10.0.0.1 junk"),
+    ("Enter a DNS server address: ", "192.168.1.53"),
+    ("Enter an administration password: ", "12345"),
+    ("Enter an administration password: ", "Adm1n pass"),
+    ("Confirm the password: ", "Adm1n pasS"),
+    ("Enter an administration password: ", "      "),
+    ("Confirm the password: ", "      "),
+    ("Enter Address: ", " dhcp"),
+    ("Enter Address: ", "192.168.1.1/24"),
+    ("Enter Address: ", "dhcp"),
+    ("Enter Address: ", ""),
+    ("Enter Address: ", "10.0.0.1/255.0.0.0"),
+    ("Enter the default gateway address: ", "x"),
+    ("Enter the default gateway address: ", ""),
+    ("Enter Address: ", "1.2.3"),
+    ("Enter Address: ", "192.168.1.0/24"),
+    ("Enter Timezone: ", "CET"),
+    ("Enter Timezone: ", "gmt+5"),
+    ("Time server [", ".host"),
+    ("Time server [", "my_server"),
+    ("Time server [", "a..b"),
+    ("Time server [", "ntp1"),
+    ("New date time: ", "2005-12-31 10:00:00"),
+    ("New date time: ", "12/31/2005 23:59:59"),
+    ("New date time: ", ""),
+    ("Enter username: ", " "),
+    ("Enter update password: ", ""),
+    ("Enter update password: ", "a"),
+    ("Confirm the password: ", "b"),
+    ("Enter update password: ", "a"),
+    ("Confirm the password: ", "a"),
+]
+
+
+def card(n, driver, answer):
+    return ["", f"Network interface: eth{n}", f"Network driver type: {driver}",
+            f"Enter Address: {answer}".rstrip()]
+
+
+def date_block(answer):
+    return ["", DATE, "", DATE_PROMPT, f"New date time: {answer}".rstrip()]
+
+
+def assert_block(rows, expected):
+    """expected (texts, or patterns for a whole row) stands in rows as consecutive rows, found
+    from its first row."""
+    assert expected[0] in rows, f"{expected[0]!r} not on the screen"
+    start = rows.index(expected[0])
+    got = rows[start:start + len(expected)]
+    for index, (want, have) in enumerate(zip(expected, got)):
+        if isinstance(want, re.Pattern):
+            assert want.fullmatch(have), f"row {start + index}: {have!r} !~ {want.pattern}"
+        else:
+            assert have == want, f"row {start + index}: {have!r} != {want!r}"
+    assert len(got) == len(expected)
+
+
+@pytest.fixture
+def run_of():
+    runs = []
+
+    def make(*args, **kwargs):
+        run = Firstrun(*args, **kwargs)
+        runs.append(run)
+        return run
+
+    yield make
+    for run in runs:
+        run.kill()
+
+
+def test_rejected_answers_are_asked_again_with_their_messages(tmp_path, run_of):
+    root = stage_root(tmp_path / "root")
+    run = run_of(root)
+    for prompt, answer in REJECTING_ANSWERS:
+        run.ask(prompt, answer)
+    run.wait_for_text(COMPLETION)
+    rows = run.lines()
+    server = default_time_server(run)
+
+    assert rows[:2] == ["Brackwall initial configuration generator v2.0", ""]
+    assert_block(rows, [
+        "Enter the hostname for this system: host_1",
+        "You must specify a valid hostname.",
+        "",
+        "Enter the hostname for this system: fw1",
+        "",
+        "Enter the domain name for this system: .example",
+        "You must supply a valid domain name.",
+        "",
+        "Enter the domain name for this system: example.net",
+        "",
+        "Enter a DNS server address: 10.0.0.1 junk",
+        "You must specify a valid address for the DNS server",
+        "",
+        "Enter a DNS server address: 192.168.1.53",
+        "",
+        "An initial administration password needs to be specified for console or",
+        "remote access to this device.",
+        "",
+        "Enter an administration password:",
+        "You must specify at least a 6 character password.",
+        "",
+        "Enter an administration password:",
+        "Confirm the password:",
+        "The specified passwords do not match.",
+        "",
+        "Enter an administration password:",
+        "Confirm the password:",
+        "",
+        "Detected network interface address assignment.",
+    ])
+    assert_block(rows, [
+        "enter \"dhcp\" or \"pppoe\" (without quotes) as the address.",
+        "",
+        *card(0, "e100", " dhcp"),
+        "",
+        "Invalid address specification!",
+        *card(0, "e100", "192.168.1.1/24"),
+        *card(1, "8139too", "dhcp"),
+        "Only eth0 can be configured using DHCP or PPPoE!",
+        *card(1, "8139too", ""),
+        *card(2, "tulip", "10.0.0.1/255.0.0.0"),
+        "",
+        "Enter the default gateway address: x",
+        "",
+        "Enter the default gateway address:",
+        "",
+        "A remote address or network should be specified that will have permission to",
+    ])
+    assert_block(rows, [
+        "that will be running them.",
+        "",
+        "",
+        "Enter Address: 1.2.3",
+        "You must supply a valid IP or network address",
+        "",
+        "Enter Address: 192.168.1.0/24",
+        "",
+        "In order for the IPSEC subsystem to work properly, the firewalls that make up",
+    ])
+    assert_block(rows, [
+        "Enter Timezone: CET",
+        "You must supply a valid timezone.",
+        "",
+        "Enter Timezone: gmt+5",
+        "",
+        "A timeserver should be specified to sync all firewall times to. This will ensure",
+    ])
+    server_prompt = f"Time server [{server}]:"
+    assert_block(rows, [
+        "server protocol. If you do not have a pefered server, you can use the default.",
+        "",
+        f"{server_prompt} .host",
+        "You must supply a valid hostname for the time server.",
+        "",
+        f"{server_prompt} my_server",
+        "You must supply a valid hostname for the time server.",
+        "",
+        f"{server_prompt} a..b",
+        "You must supply a valid hostname for the time server.",
+        "",
+        f"{server_prompt} ntp1",
+        "",
+        "In order to generate the initial set of x.509 certificates for this firewall,",
+    ])
+    assert_block(rows, [
+        "time in the format: MM/DD/YYYY HH:MM:SS",
+        *date_block("2005-12-31 10:00:00"),
+        "",
+        "The specified date and time are not valid.",
+        *date_block("12/31/2005 23:59:59"),
+        *date_block(""),
+        "",
+        "In order to obtain updates from the official Morvane.com update FTP server",
+    ])
+    # With a staged root the host's clock is left alone, so the accepted date does not show.
+    assert not any(row.startswith("The current system date and time: 31-12-05") for row in rows)
+    assert_block(rows, [
+        "Enter username:",
+        "Enter update password:",
+        "You must specify a password.",
+        "Enter update password:",
+        "",
+        "Confirm the password:",
+        "The specified passwords do not match.",
+        "",
+        "Enter update password:",
+        "",
+        "Confirm the password:",
+        "",
+        COMPLETION,
+    ])
+
+    run.type("\r")
+    assert run.wait_exit() == 0
+    text = config_path(root).read_text()
+    assert "\nhostname fw1\n" in text
+    assert "\nclock timezone gmt+5\n" in text
+    assert "\nclock server ntp1\n" in text
+    admin_hash = text.split("\n")[8].split(" ")[2]
+    assert crypt("      ", admin_hash) == admin_hash
+    assert reginfo_path(root).read_text() == "UPDATE_USER= \nUPDATE_PASS=a\n"
+
+
+def test_timezone_list_wraps_to_three_lines(tmp_path, run_of):
+    run = run_of(stage_root(tmp_path / "root", pci_devices=""))
+    for prompt, answer in [("Enter the hostname for this system: ", "fw1"),
+                           ("Enter the domain name for this system: ", "example.net"),
+                           ("Enter a DNS server address: ", "192.168.1.53"),
+                           ("Enter an administration password: ", "Adm1n pass"),
+                           ("Confirm the password: ", "Adm1n pass"),
+                           ("Enter Address: ", "192.168.1.0/24")]:
+        run.ask(prompt, answer)
+    run.wait_for_text("Enter Timezone: ")
+    rows = run.lines()
+    assert_block(rows, [
+        "The available timezones are listed here, please enter your timezone as shown.",
+        "",
+        "CST, GMT, GMT+1, GMT+2, GMT+3, GMT+4, GMT+5, GMT+6, GMT+7, GMT+8, GMT+9, GMT+10,",
+        "GMT+11, GMT+12, GMT-1, GMT-2, GMT-3, GMT-4, GMT-5, GMT-6, GMT-7, GMT-8, GMT-",
+        "9, GMT-10, GMT-11, GMT-12, UTC, CST, EDT, EST, MST, PST",
+        "",
+        "",
+        "Enter Timezone:",
+    ])
+    # The first row is 81 characters: its last is the blank after "GMT+10,".
+    first = rows.index("CST, GMT, GMT+1, GMT+2, GMT+3, GMT+4, GMT+5, GMT+6, GMT+7, GMT+8, GMT+9, "
+                       "GMT+10,")
+    assert len(rows[first]) == 80
+
+
+def test_empty_user_name_keeps_an_existing_update_account(tmp_path, run_of):
+    root = stage_root(tmp_path / "root")
+    config_path(root).write_text("old\n")
+    reginfo_path(root).write_text("UPDATE_USER=old\nUPDATE_PASS=kept\n")
+    run = run_of(root, args=["-F"])
+    for prompt, answer in [("Enter the hostname for this system: ", "fw1"),
+                           ("Enter the domain name for this system: ", "example.net"),
+                           ("Enter a DNS server address: ", "192.168.1.53"),
+                           ("Enter an administration password: ", "Adm1n pass"),
+                           ("Confirm the password: ", "Adm1n pass"),
+                           ("Enter Address: ", "dhcp"),
+                           ("Enter Address: ", ""),
+                           ("Enter Address: ", ""),
+                           ("Enter Address: ", "192.168.1.0/24"),
+                           ("Enter Timezone: ", "UTC"),
+                           ("Time server [", ""),
+                           ("New date time: ", ""),
+                           ("Enter username: ", "")]:
+        run.ask(prompt, answer)
+    run.wait_for_text(COMPLETION)
+    assert run.lines()[-6:] == [
+        "Enter username:",
+        "",
+        "Your update account information has not been saved. You will be asked for it",
+        "again if you use the update option from the main menu.",
+        "",
+        COMPLETION,
+    ]
+    run.type("\r")
+    assert run.wait_exit() == 0
+    assert "\ninterface eth0 address dhcp\nfixup ftp\n" in config_path(root).read_text()
+    assert reginfo_path(root).read_text() == "UPDATE_USER=old\nUPDATE_PASS=kept\n"
+
+
+def test_line_editing_on_the_screen(tmp_path, run_of):
+    prompt = "Enter the hostname for this system: "
+    run = run_of(stage_root(tmp_path / "root"), cols=80)
+    run.wait_for_text(prompt)
+
+    def shows(row_text, what):
+        run.wait_until(lambda: run.cursor_line() == row_text, what)
+
+    run.type("fwxx\x7f\x08")
+    shows(prompt + "fw", "two characters erased")
+    # Interrupt, suspend and quit keys, an arrow key and a tab are not part of an answer.
+    run.type("\x03\x1a\x1c\x1b[A\t1")
+    shows(prompt + "fw1", "control keys ignored")
+    row = run.screen.cursor.y
+    run.type("a" * 60)
+    run.wait_until(lambda: run.screen.cursor.y == row + 1, "the answer wrapping to the next row")
+    assert run.display()[row].rstrip() == (prompt + "fw1" + "a" * 60)[:80]
+    run.type("\x7f" * 25)
+    shows(prompt + "fw1" + "a" * 35, "erasing back across the wrap")
+    assert run.display()[row + 1].strip() == ""
+    run.type("\x15")
+    shows(prompt, "the kill key erasing the whole answer")
+    run.type("fw1\r")
+    run.wait_for_text("Enter the domain name for this system: ")
+    assert f"{prompt}fw1" in run.lines()
