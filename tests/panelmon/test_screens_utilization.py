@@ -1,0 +1,147 @@
+"""The utilization screen end to end, over a staged proc/stat and proc/meminfo that the test
+advances: the daemon shows the figures of exactly the tick differences the test wrote."""
+
+import os
+import re
+
+from panel_daemon import PanelDaemon
+from panel_screens import (MAIN, SPLASH, long_escape, menu_rows, open_screen, row,
+                           written_characters)
+
+
+def put(path, text):
+    """Replaces a staged file in one step, so the daemon never reads it half-written."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    temporary = path.with_name(path.name + ".new")
+    temporary.write_text(text)
+    os.replace(temporary, path)
+
+
+def cpu_row(field):
+    return row("CPU: %s%%" % field)
+
+
+def ram_row(field):
+    return row("RAM: %s%% used" % field)
+
+
+class Staged:
+    def __init__(self, daemon):
+        self.daemon = daemon
+        self.stat = daemon.root / "proc/stat"
+        self.meminfo = daemon.root / "proc/meminfo"
+
+    def cpu(self, line):
+        put(self.stat, line + "\ncpu0 1 2 3 4\nintr 1 2 3\nctxt 99\n")
+
+    def memory(self, total, available=None):
+        text = "MemTotal: %d kB\nMemFree: 10 kB\n" % total
+        if available is not None:
+            text += "MemAvailable: %d kB\n" % available
+        put(self.meminfo, text + "Buffers: 20 kB\nCached: 30 kB\n")
+
+    def shows(self, cpu=None, ram=None):
+        def matches(state):
+            return ((cpu is None or state.rows[0] == cpu_row(cpu)) and
+                    (ram is None or state.rows[1] == ram_row(ram)))
+        return self.daemon.panel.wait_for(matches)
+
+
+def test_figures_follow_the_ticks_and_memory_written(tmp_path):
+    daemon = PanelDaemon(tmp_path)
+    staged = Staged(daemon)
+    staged.cpu("cpu  100 0 100 800")
+    staged.memory(1000, 250)
+    with daemon:
+        open_screen(daemon, MAIN, "Utilization")
+        daemon.panel.wait_for_rows(row("Please wait..."), row(""))
+        # Nothing moved since the baseline: an interval without ticks is 0 %.
+        state = staged.shows("  0", " 75")
+        assert state.full_rows[0][14:] == " " * 26 and state.cursor is False
+
+        # Each figure differs from the one on show before it (and from the 0 % of a second read
+        # of the same file), so its appearance proves the daemon has taken the new file as its
+        # baseline for the next step. Memory has no baseline; each figure differs likewise.
+        steps = [
+            # A four-number line of an old kernel: busy 20 of 100 ticks.
+            ("cpu  110 0 110 880", (1000, 995), " 20", "  0"),
+            # Ten numbers: irq, softirq and steal are busy, iowait is idle, guest is inside user.
+            # busy 40+10+10+5+15 = 80, idle 20+20 = 40: 67 %.
+            ("cpu  150 10 120 900 20 5 15 0 30 0", (1000, 15), " 67", " 98"),
+            # Idle shares of 12.5 % and 13.5 % round to even: 88 % and 86 %; so do 98.5 % and
+            # 86.5 % of memory used (above), and 12.5 % here.
+            ("cpu  220 10 120 910 20 5 15 0 30 0", (1000, 0), " 88", "100"),
+            ("cpu  393 10 120 937 20 5 15 0 30 0", (200, 27), " 86", " 86"),
+            # A line that does not parse has no figure; nor has the interval after it, which has
+            # no baseline, and then the same line again gives an interval without ticks.
+            ("cpu  garbage", (1000, 1500), " --", "  0"),
+            ("cpu  400 10 120 940 20 5 15 0 30 0", (8, 7), "  0", " 12"),
+            ("cpu  410 10 120 970 20 5 15 0 30 0", (1000, 500), " 25", " 50"),
+            # User time went back and books nothing; system and idle moved on by 10 each.
+            ("cpu  10 10 130 980 20 5 15 0 30 0", (1000, 750), " 50", " 25"),
+            ("cpu  20 10 130 980 20 5 15 0 30 0", (100, 40), "100", " 60"),
+        ]
+        for line, (total, available), cpu, ram in steps:
+            staged.cpu(line)
+            staged.memory(total, available)
+            staged.shows(cpu, ram)
+
+        # Without MemAvailable the figure is the kernel's sysinfo() one: some percentage, taken
+        # at the refresh that shows the new processor figure.
+        staged.memory(1000)
+        staged.cpu("cpu  30 10 130 990 20 5 15 0 30 0")
+        staged.shows(" 50")
+        state = daemon.panel.wait_for(lambda s: s.rows[1].endswith("% used  "))
+        assert re.fullmatch(r"RAM: [ \d]{2}\d% used  ", state.rows[1]), state.rows
+        long_escape(daemon, menu_rows(MAIN, "Utilization"))
+        daemon.panel.wait_for_rows(*SPLASH)
+
+
+def test_every_entry_starts_a_fresh_baseline(tmp_path):
+    daemon = PanelDaemon(tmp_path)
+    staged = Staged(daemon)
+    staged.cpu("cpu  100 0 100 800")
+    staged.memory(1000, 500)
+    with daemon:
+        open_screen(daemon, MAIN, "Utilization")
+        staged.shows("  0", " 50")
+        staged.cpu("cpu  150 0 100 850")
+        staged.shows(" 50")
+        long_escape(daemon, menu_rows(MAIN, "Utilization"))
+        daemon.panel.wait_for_rows(*SPLASH)
+
+        # Ticks that passed while the screen was closed belong to no figure.
+        staged.cpu("cpu  1000 0 100 850")
+        open_screen(daemon, MAIN, "Utilization")
+        daemon.panel.wait_for_rows(row("Please wait..."), row(""))
+        # The first figures: row 1 is complete once row 2 is being written.
+        first = daemon.panel.wait_for(lambda s: s.rows[1].startswith("RAM:"))
+        assert first.rows[0] == cpu_row("  0"), first.rows
+        staged.shows("  0", " 50")
+
+
+def test_escape_before_the_first_figures_leaves_please_wait(tmp_path):
+    daemon = PanelDaemon(tmp_path)
+    staged = Staged(daemon)
+    staged.cpu("cpu  100 0 100 800")
+    staged.memory(1000, 500)
+    with daemon:
+        open_screen(daemon, MAIN, "Utilization")
+        # Escape at once: the screen leaves with "Please wait..." on show, and the main menu
+        # redraws over it and takes the held Escape too, back to the splash.
+        long_escape(daemon, menu_rows(MAIN, "Utilization"))
+        daemon.panel.wait_for_rows(*SPLASH)
+        written = written_characters(daemon)
+        assert written.endswith("Please wait..." + "Network Info    Utilization     " +
+                                SPLASH[0] + SPLASH[1])
+        assert "CPU:" not in written
+        assert daemon.running()
+
+
+def test_unreadable_proc_stat_ends_the_daemon_with_its_message(tmp_path):
+    with PanelDaemon(tmp_path) as daemon:
+        open_screen(daemon, MAIN, "Utilization")
+        assert daemon.wait_background() == 0
+        assert daemon.stdout() == "cannot read %s: No such file or directory\n" % (
+            daemon.root / "proc/stat")
+        assert not daemon.pid_file.exists()
