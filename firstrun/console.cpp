@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <poll.h>
 #include <signal.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,25 @@ class THangUpGuard {
   sigset_t WaitMask_{};
 };
 
+// Asks the terminfo database first: it says why a type is unusable, and a failed newterm leaves
+// its half-built screen allocated.
+void CheckTerminalType(const char* term) {
+  int status = 0;
+  if (setupterm(term, STDOUT_FILENO, &status) == OK) {
+    del_curterm(cur_term);
+    return;
+  }
+  const std::string quoted = std::string("\"") + term + "\"";
+  switch (status) {
+    case 1:
+      throw TConsoleUnavailable("terminal type " + quoted + " is a hardcopy terminal");
+    case -1:
+      throw TConsoleUnavailable("the terminfo database cannot be found");
+    default:
+      throw TConsoleUnavailable("terminal type " + quoted + " is unknown");
+  }
+}
+
 class TCursesScreen {
  public:
   TCursesScreen() {
@@ -82,6 +102,7 @@ class TCursesScreen {
     if (term == nullptr || *term == '\0') {
       throw TConsoleUnavailable("the terminal type is not set (TERM is empty)");
     }
+    CheckTerminalType(term);
     // newterm, unlike initscr, reports a failure instead of ending the process.
     Screen_ = newterm(nullptr, stdout, stdin);
     if (Screen_ == nullptr) {
