@@ -78,6 +78,7 @@ def test_unwritable_configuration_folder_keeps_the_old_file(shared_root, run_of)
     message = f"FIRSTRUN: Unable to open {config_path(root)} for write access."
     run.wait_for_text(message)
     assert run.wait_exit() == 1
+    assert terminal_is_cooked(run)
     rows = run.lines()
     assert rows[rows.index(message) - 1] == ""
     assert COMPLETION not in run.text()
