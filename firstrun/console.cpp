@@ -61,7 +61,7 @@ class THangUpGuard {
   THangUpGuard(const THangUpGuard&) = delete;
   THangUpGuard& operator=(const THangUpGuard&) = delete;
 
-  /// The signal mask to wait with: the caller's own, SIGHUP let through.
+  // The signal mask to wait with: the caller's own, SIGHUP let through.
   const sigset_t& WaitMask() const { return WaitMask_; }
 
  private:
@@ -115,7 +115,7 @@ class TCursesScreen {
     keypad(stdscr, TRUE);
     scrollok(stdscr, TRUE);
     idlok(stdscr, TRUE);
-    wtimeout(stdscr, 0);  // never block inside curses: the wait for a key is ours (see WaitForKey)
+    wtimeout(stdscr, 0);  // never block inside curses: the wait for a key is ours (WaitForInput)
     set_escdelay(100);
   }
 
@@ -209,8 +209,10 @@ std::string CursesConsole::ReadLine() {
   for (;;) {
     int key = Impl_->NextKey();
     if (key == '\n' || key == '\r' || key == KEY_ENTER) {
-      // The line end is ours to write: curses does not move on when echo is off.
-      waddch(stdscr, '\n');
+      // The line end is ours to write: curses does not move on when echo is off. An echoed answer
+      // that filled its row has already taken the cursor to the next one.
+      const bool echoFilledRow = Echo_ && !answer.empty() && getcurx(stdscr) == 0;
+      if (!echoFilledRow) waddch(stdscr, '\n');
       wrefresh(stdscr);
       return answer;
     }

@@ -304,6 +304,9 @@ def test_line_editing_on_the_screen(tmp_path, run_of):
     assert run.display()[row + 1].strip() == ""
     run.type("\x15")
     shows(prompt, "the kill key erasing the whole answer")
-    run.type("fw1\r")
+    # An answer that fills its row exactly: Enter moves on to the next row, not one further.
+    filling = "h" * (80 - len(prompt))
+    run.type(filling + "\r")
     run.wait_for_text("Enter the domain name for this system: ")
-    assert f"{prompt}fw1" in run.lines()
+    assert run.lines()[row:row + 3] == [prompt + filling, "",
+                                        "Enter the domain name for this system:"]
