@@ -26,8 +26,12 @@ if [ "$what" = all ] || [ "$what" = firstrun ]; then
   cp tests/fixtures/firstrun/niclist "$root/usr/config/niclist"
   cp tests/fixtures/firstrun/pci-devices "$root/proc/bus/pci/devices"
   FIRSTRUN_ROOT=$root build/default/firstrun/firstrun || true
+  # Shown with the clear-text secrets masked, as the console display of "firstrun -D" does.
   for f in "$root/mnt/quarra/config" "$root/mnt/quarra/reginfo"; do
-    if [ -f "$f" ]; then echo "--- $f"; cat "$f"; fi
+    if [ -f "$f" ]; then
+      echo "--- $f (mode $(stat -c %a "$f"))"
+      sed -E -e 's/^(pppoe user [^ ]*) .*/\1 ********/' -e 's/^UPDATE_PASS=.*/UPDATE_PASS=********/' "$f"
+    fi
   done
   if [ "$what" = all ]; then read -r -p "Press ENTER to start the front panel demo..." _ || true; fi
 fi
