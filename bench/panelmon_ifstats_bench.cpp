@@ -1,0 +1,81 @@
+// One rate refresh of the network screen (read /proc/net/dev, find the interface, compute and
+// format the rates) over a file of 10,000 interfaces, next to merely reading that file.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ifstats.h"
+#include "proc_file.h"
+
+namespace {
+
+constexpr int kInterfaces = 10000;
+
+// A staged root whose proc/net/dev lists kInterfaces interfaces in the kernel's layout.
+class TStagedRoot {
+ public:
+  TStagedRoot() {
+    char pattern[] = "/tmp/panelmon_ifstats_bench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    Root_ = pattern;
+    std::filesystem::create_directories(Root_ / "proc/net");
+    std::ofstream file(NetDev());
+    file << "Inter-|   Receive                                                |  Transmit\n"
+            " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
+            "errs drop fifo colls carrier compressed\n";
+    char line[256];
+    for (int i = 0; i < kInterfaces; ++i) {
+      std::snprintf(line, sizeof line,
+                    "%6s:%8d %7d    0    0    0     0          0         0 %8d %7d    0    0    0"
+                    "     0       0          0\n",
+                    ("eth" + std::to_string(i)).c_str(), 1000000 + i, 1000 + i, 2000000 + i,
+                    2000 + i);
+      file << line;
+    }
+    setenv("PANELMON_ROOT", Root_.c_str(), 1);
+  }
+  ~TStagedRoot() { std::filesystem::remove_all(Root_); }
+  std::string NetDev() const { return (Root_ / "proc/net/dev").string(); }
+
+ private:
+  std::filesystem::path Root_;
+};
+
+const TStagedRoot& Staged() {
+  static const TStagedRoot root;
+  return root;
+}
+
+void BM_ReadNetDevOnly(benchmark::State& state) {
+  std::string path = Staged().NetDev();
+  for (auto _ : state) benchmark::DoNotOptimize(ReadWholeFile(path));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_ReadNetDevOnly);
+
+void BM_RateRefresh(benchmark::State& state) {
+  Staged();
+  TIfCounters last;
+  ReadIfCounters("eth9990", last);
+  last.Seconds -= 1;
+  for (auto _ : state) benchmark::DoNotOptimize(FormatRates("eth9990", false, last));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size(Staged().NetDev())));
+}
+BENCHMARK(BM_RateRefresh);
+
+void BM_ParseOnly(benchmark::State& state) {
+  std::string text = ReadWholeFile(Staged().NetDev());
+  TIfCounters counters;
+  for (auto _ : state) benchmark::DoNotOptimize(ParseIfCounters(text, "eth9990", counters));
+}
+BENCHMARK(BM_ParseOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
