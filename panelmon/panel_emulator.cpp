@@ -1,6 +1,7 @@
 #include "panel_emulator.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -104,7 +105,14 @@ struct EmulatedPanel::TState {
   bool Publish();
   void Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const;
   void Strobe(uint8_t control, int64_t micros);
-  uint8_t ReadButtons() const;
+  // The buttons file as last read: a status read that finds it unchanged costs one stat().
+  ino_t ButtonsInode = 0;
+  dev_t ButtonsDevice = 0;
+  off_t ButtonsSize = -1;
+  timespec ButtonsModified{};
+  uint8_t ButtonsStatus = kIdleStatus;
+
+  uint8_t ReadButtons();
 };
 
 // Only a changed display is written: the temporary goes in the same folder so that rename()
@@ -156,9 +164,23 @@ void EmulatedPanel::TState::Strobe(uint8_t control, int64_t micros) {
   if (enableWas && !enableIs && Controller.Latch(CharacterAtRise, Data, micros)) Publish();
 }
 
-uint8_t EmulatedPanel::TState::ReadButtons() const {
+// The daemon reads the status register ten times a second for as long as it runs; re-reading the
+// file only when it was replaced or rewritten keeps the emulator's share of an idle daemon small.
+uint8_t EmulatedPanel::TState::ReadButtons() {
+  struct stat info {};
+  if (stat(ButtonsPath.c_str(), &info) != 0) {
+    ButtonsSize = -1;
+    return kIdleStatus;
+  }
+  if (info.st_ino == ButtonsInode && info.st_dev == ButtonsDevice && info.st_size == ButtonsSize &&
+      info.st_mtim.tv_sec == ButtonsModified.tv_sec &&
+      info.st_mtim.tv_nsec == ButtonsModified.tv_nsec) {
+    return ButtonsStatus;
+  }
   int fd = open(ButtonsPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kIdleStatus;
+  // What is cached must describe the file that was read, not the one stat() saw before it.
+  if (fstat(fd, &info) != 0) info = {};
   char word[64];
   size_t length = 0;
   while (length < sizeof word) {
@@ -168,7 +190,12 @@ uint8_t EmulatedPanel::TState::ReadButtons() const {
     length += static_cast<size_t>(n);
   }
   close(fd);
-  return StatusOf(std::string_view(word, length));
+  ButtonsInode = info.st_ino;
+  ButtonsDevice = info.st_dev;
+  ButtonsSize = info.st_size;
+  ButtonsModified = info.st_mtim;
+  ButtonsStatus = StatusOf(std::string_view(word, length));
+  return ButtonsStatus;
 }
 
 EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock) : State_(new TState) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lcd_display.h"
@@ -324,6 +325,20 @@ TEST(EmulatedPanel, ButtonChangesAreSeenByTheNextRead) {
   EXPECT_EQ(lcd.ReadButton(), btnUp);
   WriteFile(dir.Path / "buttons", "");
   EXPECT_EQ(lcd.ReadButton(), btnNone);
+  // Rewritten in place at once, and replaced by a rename, as the viewer and the tests do.
+  for (const auto& [word, button] : {std::pair{"enter", btnEnter}, std::pair{"down", btnDown},
+                                     std::pair{"escape", btnEscape}, std::pair{"up", btnUp}}) {
+    WriteFile(dir.Path / "buttons", word);
+    EXPECT_EQ(lcd.ReadButton(), button) << word;
+    EXPECT_EQ(lcd.ReadButton(), button) << word << ", read again";
+    WriteFile(dir.Path / "next", std::string(word) + "\n");
+    fs::rename(dir.Path / "next", dir.Path / "buttons");
+    EXPECT_EQ(lcd.ReadButton(), button) << word << " after a rename";
+  }
+  fs::remove(dir.Path / "buttons");
+  EXPECT_EQ(lcd.ReadButton(), btnNone);
+  WriteFile(dir.Path / "buttons", "up");
+  EXPECT_EQ(lcd.ReadButton(), btnUp);
 }
 
 // Readers poll the file while the daemon draws: each read must be one whole state.
