@@ -2,9 +2,7 @@
 
 import re
 
-import pytest
-
-from firstrun_driver import (Firstrun, config_path, crypt, default_time_server, reginfo_path,
+from firstrun_driver import (config_path, crypt, default_time_server, reginfo_path,
                              stage_root)
 
 COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
@@ -71,20 +69,6 @@ def assert_block(rows, expected):
         else:
             assert have == want, f"row {start + index}: {have!r} != {want!r}"
     assert len(got) == len(expected)
-
-
-@pytest.fixture
-def run_of():
-    runs = []
-
-    def make(*args, **kwargs):
-        run = Firstrun(*args, **kwargs)
-        runs.append(run)
-        return run
-
-    yield make
-    for run in runs:
-        run.kill()
 
 
 def test_rejected_answers_are_asked_again_with_their_messages(tmp_path, run_of):

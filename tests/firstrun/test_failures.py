@@ -11,26 +11,12 @@ import termios
 
 import pytest
 
-from firstrun_driver import (HAPPY_ANSWERS, Firstrun, answer_all, config_path, firstrun_bin,
+from firstrun_driver import (HAPPY_ANSWERS, answer_all, config_path, firstrun_bin,
                              reginfo_path, stage_root)
 
 COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
 OLD_CONFIG = "# an older configuration\nhostname old\n"
 REMOTE_TEXT = "A remote address or network should be specified that will have permission to"
-
-
-@pytest.fixture
-def run_of():
-    runs = []
-
-    def make(*args, **kwargs):
-        run = Firstrun(*args, **kwargs)
-        runs.append(run)
-        return run
-
-    yield make
-    for run in runs:
-        run.kill()
 
 
 def terminal_is_cooked(run):

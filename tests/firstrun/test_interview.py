@@ -7,7 +7,7 @@ import stat
 
 import pytest
 
-from firstrun_driver import (HAPPY_ANSWERS, SECRETS, Firstrun, answer_all, config_path, crypt,
+from firstrun_driver import (HAPPY_ANSWERS, SECRETS, answer_all, config_path, crypt,
                              default_time_server, reginfo_path, stage_root)
 
 HASH = re.compile(r"\$1\$[./0-9A-Za-z]{8}\$[./0-9A-Za-z]{22}")
@@ -57,20 +57,6 @@ def root(tmp_path):
     return stage_root(tmp_path / "root")
 
 
-@pytest.fixture
-def start():
-    runs = []
-
-    def make(*args, **kwargs):
-        run = Firstrun(*args, **kwargs)
-        runs.append(run)
-        return run
-
-    yield make
-    for run in runs:
-        run.kill()
-
-
 def finish(run):
     """Waits for the completion step, checks its lines, presses Enter and returns the status."""
     run.wait_for_text(COMPLETION)
@@ -91,8 +77,8 @@ def assert_private(path):
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
 
 
-def test_full_interview_writes_configuration_and_update_account(root, start):
-    run = start(root)
+def test_full_interview_writes_configuration_and_update_account(root, run_of):
+    run = run_of(root)
     answer_all(run, HAPPY_ANSWERS)
     assert finish(run) == 0
 
@@ -108,8 +94,8 @@ def test_full_interview_writes_configuration_and_update_account(root, start):
     assert_private(reginfo_path(root))
 
 
-def test_typed_passwords_are_never_shown(root, start):
-    run = start(root)
+def test_typed_passwords_are_never_shown(root, run_of):
+    run = run_of(root)
     for prompt, answer in PPPOE_ANSWERS:
         run.ask(prompt, answer)
         if "password" in prompt:
@@ -126,11 +112,11 @@ def test_typed_passwords_are_never_shown(root, start):
     assert "pppoe user dsl user Ppp0e secret\n" in text
 
 
-def test_each_interview_salts_its_hash_afresh(tmp_path, start):
+def test_each_interview_salts_its_hash_afresh(tmp_path, run_of):
     hashes = []
     for name in ("one", "two"):
         root = stage_root(tmp_path / name)
-        run = start(root)
+        run = run_of(root)
         answer_all(run, HAPPY_ANSWERS)
         assert finish(run) == 0
         lines = config_path(root).read_text().split("\n")
@@ -140,9 +126,9 @@ def test_each_interview_salts_its_hash_afresh(tmp_path, start):
 
 
 @pytest.mark.parametrize("switch", ["-F", "-f"])
-def test_force_switch_replaces_an_existing_configuration(root, start, switch):
+def test_force_switch_replaces_an_existing_configuration(root, run_of, switch):
     config_path(root).write_text(OLD_CONFIG)
-    run = start(root, args=[switch])
+    run = run_of(root, args=[switch])
     answer_all(run, HAPPY_ANSWERS)
     assert finish(run) == 0
     text = config_path(root).read_text()
@@ -153,9 +139,9 @@ def test_force_switch_replaces_an_existing_configuration(root, start, switch):
 
 @pytest.mark.parametrize("args", [[], ["x"], ["--force"], ["x", "-F"], ["-Fx"]],
                          ids=["none", "x", "long-force", "force-second", "force-suffix"])
-def test_existing_configuration_gives_notice_and_completion(root, start, args):
+def test_existing_configuration_gives_notice_and_completion(root, run_of, args):
     config_path(root).write_text(OLD_CONFIG)
-    run = start(root, args=args)
+    run = run_of(root, args=args)
     assert finish(run) == 0
     assert run.lines() == [NOTICE, "", COMPLETION]
     assert config_path(root).read_text() == OLD_CONFIG
@@ -163,9 +149,9 @@ def test_existing_configuration_gives_notice_and_completion(root, start, args):
 
 
 @pytest.mark.parametrize("switch", ["-D", "-d"])
-def test_display_switch_shows_configuration_and_writes_update_account(root, start, switch):
+def test_display_switch_shows_configuration_and_writes_update_account(root, run_of, switch):
     config_path(root).write_text(OLD_CONFIG)
-    run = start(root, args=[switch])
+    run = run_of(root, args=[switch])
     answer_all(run, PPPOE_ANSWERS)
     assert finish(run) == 0
 
@@ -184,17 +170,17 @@ def test_display_switch_shows_configuration_and_writes_update_account(root, star
     assert_private(reginfo_path(root))
 
 
-def test_console_ending_at_the_completion_step_ends_normally(root, start):
+def test_console_ending_at_the_completion_step_ends_normally(root, run_of):
     config_path(root).write_text(OLD_CONFIG)
-    run = start(root)
+    run = run_of(root)
     run.wait_for_text(COMPLETION)
     assert run.hang_up() == 0
 
 
-def test_standard_console_size_scrolls_and_edits(root, start):
+def test_standard_console_size_scrolls_and_edits(root, run_of):
     """80x24, as on the appliance's console: the dialogue scrolls, answers typed ahead are taken
     in order, backspace and the kill key edit the answer, and an answer stops at 255 characters."""
-    run = start(root, rows=24, cols=80)
+    run = run_of(root, rows=24, cols=80)
     run.wait_for_text("Enter the hostname for this system: ")
     answers = [answer for _, answer in HAPPY_ANSWERS]
     answers[0] = "fwxx\x7f\x7f1"                   # backspace twice
