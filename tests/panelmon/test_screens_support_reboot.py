@@ -1,7 +1,5 @@
 """The support contacts scrolling by, and the reboot question with the staged sbin/reboot."""
 
-import os
-import stat
 
 import pytest
 
