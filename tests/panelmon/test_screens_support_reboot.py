@@ -1,6 +1,5 @@
 """The support contacts scrolling by, and the reboot question with the staged sbin/reboot."""
 
-
 import pytest
 
 from panel_daemon import PanelDaemon
