@@ -5,5 +5,5 @@
 
 /// Asks each card's address (eth0 may be "dhcp" or "pppoe"), then the default gateway or the PPPoE
 /// credentials; appends to interfaceAnswers and sets mode. Returns at once when nics is empty.
-void AssignInterfaces(Console& console, const DetectedNics& nics, InterfaceAnswers& interfaceAnswers,
-                      AssignmentMode& mode);
+void AssignInterfaces(Console& console, const DetectedNics& nics,
+                      InterfaceAnswers& interfaceAnswers, AssignmentMode& mode);

@@ -12,10 +12,11 @@
 /// replace the clock setter so that the host's clock is never touched.
 struct TInterviewEnv {
   TPaths Paths;
-  std::function<std::tm()> LocalNow;            ///< the current local date and time
+  std::function<std::tm()> LocalNow;              ///< the current local date and time
   std::function<void(int64_t seconds)> SetClock;  ///< sets the system clock; failures are silent
 };
 
 /// The whole interview: switches (firstArg may be empty), the existing-file notice, every question,
-/// then WriteConfiguration. Throws TConsoleClosed when input ends and TFatalExit on a write failure.
+/// then WriteConfiguration. Throws TConsoleClosed when input ends and TFatalExit on a write
+/// failure.
 void RunSetupInterview(Console& console, const std::string& firstArg, const TInterviewEnv& env);

@@ -8,7 +8,7 @@ struct TPaths {
   std::string UpdateAccountFilePath;  ///< /mnt/quarra/reginfo
   std::string NicListPath;            ///< /usr/config/niclist
   std::string PciDevicesPath;         ///< /proc/bus/pci/devices
-  bool AlternateRoot = false;         ///< true when a root was given: the host's clock is left alone
+  bool AlternateRoot = false;  ///< true when a root was given: the host's clock is left alone
 };
 
 /// Paths under root; an empty root means the appliance's real paths.
