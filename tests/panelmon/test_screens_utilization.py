@@ -130,7 +130,9 @@ def test_escape_before_the_first_figures_leaves_please_wait(tmp_path):
         # Escape at once: the screen leaves with "Please wait..." on show, and the main menu
         # redraws over it and takes the held Escape too, back to the splash.
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
-        daemon.panel.wait_for_rows(*SPLASH)
+        # The splash's last character is a blank over a blank cell: only the address shows that it
+        # has been written.
+        daemon.panel.wait_for(lambda s: s.rows == tuple(SPLASH) and s.address == 56)
         written = written_characters(daemon)
         assert written.endswith("Please wait..." + "Network Info    Utilization     " +
                                 SPLASH[0] + SPLASH[1])
