@@ -37,7 +37,8 @@ def trace_lines(daemon):
 @pytest.fixture
 def daemon(tmp_path):
     with PanelDaemon(tmp_path) as running:
-        running.panel.wait_for_rows(*SPLASH)
+        # Row 2 ends in a blank over a blank cell: the address says when the splash is complete.
+        running.panel.wait_for(lambda s: s.rows == SPLASH and s.address == 56)
         yield running
 
 
