@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display_controller.h"
+#include "panel_bus.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ namespace {
 constexpr uint16_t kDataPort = 0x378;
 constexpr uint16_t kStatusPort = 0x379;
 constexpr uint16_t kControlPort = 0x37A;
-
-// Control register bits whose pins the display uses; the port inverts both on the way out.
-constexpr uint8_t kEnableBit = 0x02;
-constexpr uint8_t kSelectBit = 0x08;
 
 // The status byte with no button down: select (bit 4) high, unlike all four pressed values.
 constexpr uint8_t kIdleStatus = 0xFF;
@@ -93,10 +90,7 @@ struct EmulatedPanel::TState {
   size_t TempPrefixLength = 0;
   int TraceFd = -1;
 
-  uint8_t Data = 0;
-  // The register as last written: enable at rest (pin low), register select for a command.
-  uint8_t Control = kEnableBit | kSelectBit;
-  bool CharacterAtRise = false;
+  TPanelBus Bus;
 
   TDisplayController Controller;
   std::array<char, TDisplayController::kRenderCapacity> Shown{};
@@ -153,15 +147,10 @@ void EmulatedPanel::TState::Trace(int64_t micros, bool out, uint16_t port, uint8
   WriteAll(TraceFd, line, n);
 }
 
-// The controller sees pins, not register bits: enable pin = NOT bit 1, register select pin = NOT
-// bit 3 (high selects the character register). It takes register select as enable rises and the
-// data bus as enable falls.
 void EmulatedPanel::TState::Strobe(uint8_t control, int64_t micros) {
-  bool enableWas = (Control & kEnableBit) == 0;
-  bool enableIs = (control & kEnableBit) == 0;
-  Control = control;
-  if (!enableWas && enableIs) CharacterAtRise = (control & kSelectBit) == 0;
-  if (enableWas && !enableIs && Controller.Latch(CharacterAtRise, Data, micros)) Publish();
+  TPanelBus::TLatched latched;
+  if (Bus.WriteControl(control, latched) && Controller.Latch(latched.IsData, latched.Value, micros))
+    Publish();
 }
 
 // The daemon reads the status register ten times a second for as long as it runs; re-reading the
@@ -230,7 +219,7 @@ void EmulatedPanel::Out(uint8_t value, uint16_t port) {
   int64_t micros = State_->Clock();
   State_->Trace(micros, true, port, value);
   if (port == kDataPort) {
-    State_->Data = value;
+    State_->Bus.WriteData(value);
   } else if (port == kControlPort) {
     State_->Strobe(value, micros);
   }
@@ -242,9 +231,9 @@ uint8_t EmulatedPanel::In(uint16_t port) {
   if (port == kStatusPort) {
     value = State_->ReadButtons();
   } else if (port == kDataPort) {
-    value = State_->Data;
+    value = State_->Bus.Data();
   } else if (port == kControlPort) {
-    value = State_->Control;
+    value = State_->Bus.Control();
   }
   State_->Trace(micros, false, port, value);
   return value;
