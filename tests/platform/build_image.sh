@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the appliance's disk image for the boot test: Debian 12 for i386 from Debian's packages,
+# with systemd and Debian's 686 kernel, the project's own packages installed with dpkg, and the chip
+# table made from that kernel's own module aliases.
+#
+#   build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB
+#
+# Leaves in OUT: disk.img (ext4, the root file system), vmlinuz and initrd.img (the image's own
+# kernel, booted directly by QEMU), base-KEY.tar (Debian's part, reused while the package list
+# stays the same) and disk.key (what disk.img was made from: an unchanged key reuses it).
+# Needs root (the packages are installed in a chroot), mmdebstrap, arch-test and e2fsprogs.
+set -euo pipefail
+
+if [ $# -ne 4 ]; then
+  echo "usage: build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB" >&2
+  exit 2
+fi
+out=$1
+niclist_tool=$(realpath "$2")
+debs=("$(realpath "$3")" "$(realpath "$4")")
+here=$(dirname "$(realpath "$0")")
+
+# The same mirror as the build machine's own sources.
+mirror=${PLATFORM_MIRROR:-http://deb.debian.org/debian}
+suite=bookworm
+# What the appliance needs beyond the minimal base: the init system and the kernel; the programs'
+# own libraries come with the packages' dependencies, which dpkg checks.
+packages=systemd-sysv,udev,kmod,linux-image-686,login,procps,libncurses6,libtinfo6,libcrypt1,libstdc++6
+
+mkdir -p "$out"
+out=$(realpath "$out")
+base_key=$(printf '%s\n' "$mirror" "$suite" "$packages" | sha256sum | cut -c1-16)
+base="$out/base-$base_key.tar"
+if [ ! -s "$base" ]; then
+  echo "build_image: Debian $suite for i386 from $mirror (once per package list)"
+  rm -f "$out"/base-*.tar "$out"/base.tar.partial
+  mmdebstrap --quiet --mode=root --arch=i386 --variant=minbase --include="$packages" \
+    "$suite" "$out/base.tar.partial" "$mirror"
+  mv "$out/base.tar.partial" "$base"
+fi
+
+disk_key=$( (echo "$base_key"; sha256sum "${debs[@]}" "$niclist_tool" "$0" "$here/powercut-init" |
+  cut -d' ' -f1) | sha256sum | cut -c1-16)
+if [ -s "$out/disk.img" ] && [ "$(cat "$out/disk.key" 2>/dev/null)" = "$disk_key" ]; then
+  echo "build_image: disk image is current"
+  exit 0
+fi
+
+tree="$out/tree"
+rm -rf "$tree" "$out/disk.img" "$out/disk.key"
+mkdir -p "$tree"
+tar -C "$tree" -xf "$base"
+trap 'rm -rf "$tree"' EXIT
+
+mkdir -p "$tree/tmp/packages"
+cp "${debs[@]}" "$tree/tmp/packages/"
+chroot "$tree" sh -c 'dpkg -i /tmp/packages/*.deb' </dev/null
+rm -rf "$tree/tmp/packages"
+
+# What the firmware image supplies beside the programs.
+kernel_version=$(ls "$tree/lib/modules")
+mkdir -p "$tree/usr/config" "$tree/etc/quarra" "$tree/mnt/quarra"
+"$niclist_tool" "$tree/lib/modules/$kernel_version/modules.alias" >"$tree/usr/config/niclist"
+echo "2.00.boot-test" >"$tree/etc/quarra/image_version"
+echo "/dev/vda / ext4 defaults 0 1" >"$tree/etc/fstab"
+echo quarra >"$tree/etc/hostname"
+
+# The panel's daemon owns the first parallel port: the printer drivers would probe it and drive
+# its lines themselves.
+cat >"$tree/etc/modprobe.d/front-panel.conf" <<'CONF'
+blacklist parport_pc
+blacklist parport
+blacklist lp
+blacklist ppdev
+CONF
+
+# For the test and the person at the VM: the serial console logs root in once the interview is
+# done, so the guest can be asked what it holds.
+mkdir -p "$tree/etc/systemd/system/serial-getty@ttyS0.service.d"
+cat >"$tree/etc/systemd/system/serial-getty@ttyS0.service.d/autologin.conf" <<'CONF'
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty --autologin root --noclear --keep-baud 115200,57600,38400,9600 %I $TERM
+CONF
+install -m 0755 "$here/powercut-init" "$tree/usr/local/sbin/powercut-init"
+
+cp "$tree/boot/vmlinuz-$kernel_version" "$out/vmlinuz"
+cp "$tree/boot/initrd.img-$kernel_version" "$out/initrd.img"
+mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img" 2G
+echo "$disk_key" >"$out/disk.key"
+echo "build_image: $out/disk.img with kernel $kernel_version"
