@@ -14,8 +14,8 @@ set(APPLIANCE_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH
 set(_packaging_src "${PROJECT_SOURCE_DIR}/packaging")
 set(_packaging_out "${PROJECT_BINARY_DIR}/packaging")
 
-# The daemon links only the C library: the C++ runtime and the unwinder go into the binary, so
-# the panel needs no libstdc++ in the image. Sanitizer builds keep the shared runtime their own
+# The daemon links only the C library (libc6: libc and libm): the C++ runtime and the unwinder go
+# into the binary, so the panel needs no libstdc++ in the image. Sanitizer builds keep the shared runtime their own
 # runtime expects.
 if(NOT APPLIANCE_SANITIZE)
   target_link_options(panelmon PRIVATE -static-libstdc++ -static-libgcc)
@@ -114,3 +114,11 @@ set(CPACK_DEBIAN_PANELMON_PACKAGE_CONTROL_EXTRA
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/CheckPackageDepends.cmake")
 
 include(CPack)
+
+# The packaging tests need to know the files' names.
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  set(APPLIANCE_DEB_ARCHITECTURE ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE APPLIANCE_DEB_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
