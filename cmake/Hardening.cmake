@@ -8,7 +8,9 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 if(NOT APPLIANCE_SANITIZE)
   set(_appliance_release "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+  # -U first: a compiler that sets its own level would otherwise warn of a redefinition.
   add_compile_options("$<${_appliance_release}:-fstack-protector-strong>"
+                      "$<${_appliance_release}:-U_FORTIFY_SOURCE>"
                       "$<${_appliance_release}:-D_FORTIFY_SOURCE=2>")
   add_link_options("$<${_appliance_release}:LINKER:-z,relro,-z,now>")
 endif()
