@@ -15,6 +15,24 @@ if [ $# -ne 4 ]; then
   echo "usage: build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB" >&2
   exit 2
 fi
+for tool in mmdebstrap mkfs.ext4 qemu-system-i386; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "build_image: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+if [ "$(id -u)" -ne 0 ]; then
+  echo "build_image: needs root to install the packages in the image's chroot" >&2
+  # A developer's own account skips the boot test; CI runs as root and must not skip it.
+  if [ "${CI:-}" = true ]; then exit 1; fi
+  exit 77
+fi
+for deb in "$3" "$4"; do
+  if [ ! -f "$deb" ]; then
+    echo "build_image: $deb is missing: cmake --build --preset i386 --target package makes it" >&2
+    exit 1
+  fi
+done
 out=$1
 niclist_tool=$(realpath "$2")
 debs=("$(realpath "$3")" "$(realpath "$4")")
@@ -33,8 +51,8 @@ base_key=$(printf '%s\n' "$mirror" "$suite" "$packages" | sha256sum | cut -c1-16
 base="$out/base-$base_key.tar"
 if [ ! -s "$base" ]; then
   echo "build_image: Debian $suite for i386 from $mirror (once per package list)"
-  rm -f "$out"/base-*.tar "$out"/base.tar.partial
-  mmdebstrap --quiet --mode=root --arch=i386 --variant=minbase --include="$packages" \
+  rm -rf "$out"/base-*.tar "$out"/base.tar.partial
+  mmdebstrap --quiet --mode=root --format=tar --arch=i386 --variant=minbase --include="$packages" \
     "$suite" "$out/base.tar.partial" "$mirror"
   mv "$out/base.tar.partial" "$base"
 fi
@@ -48,9 +66,9 @@ fi
 
 tree="$out/tree"
 rm -rf "$tree" "$out/disk.img" "$out/disk.key"
+trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree"
 tar -C "$tree" -xf "$base"
-trap 'rm -rf "$tree"' EXIT
 
 mkdir -p "$tree/tmp/packages"
 cp "${debs[@]}" "$tree/tmp/packages/"

@@ -33,7 +33,9 @@ NIC_IDS = ("8086:100e", "10ec:8139", "1022:2000")
 NIC_DRIVERS = ({"e1000"}, {"8139cp", "8139too"}, {"pcnet32"})
 
 
-def qemu_command(platform, disk, trace=None, append=""):
+def qemu_command(platform, disk, trace=None, append="", person=False):
+    """QEMU's command line. For a person at the terminal (person=True) the console shares it with
+    QEMU's monitor: Ctrl-A X ends the machine, Ctrl-A H lists the other keys."""
     platform = Path(platform)
     argv = [
         "qemu-system-i386", "-machine", "pc", "-accel", "tcg", "-m", "512", "-smp", "1",
@@ -46,9 +48,13 @@ def qemu_command(platform, disk, trace=None, append=""):
     # No backend and no boot ROM: the chips sit on the bus and carry no traffic.
     for model, slot in NICS:
         argv += ["-device", f"{model},addr={slot},romfile="]
-    argv += ["-parallel", "null",
-             "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
-             "-monitor", "none"]
+    argv += ["-parallel", "null"]
+    if person:
+        argv += ["-chardev", "stdio,id=console,mux=on,signal=off", "-serial", "chardev:console",
+                 "-mon", "chardev=console"]
+    else:
+        argv += ["-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
+                 "-monitor", "none"]
     if trace is not None:
         argv += ["-trace", f"parallel_ioport_write,file={trace}", "-msg", "timestamp=on"]
     return argv
@@ -245,3 +251,11 @@ def lcdtrace(trace, folder):
 
 def have_tools():
     return all(shutil.which(tool) for tool in ("qemu-system-i386", "mmdebstrap", "mkfs.ext4"))
+
+
+if __name__ == "__main__":
+    # scripts/appliance-vm.sh takes the machine from here: PLATFORM DISK TRACE, the command out
+    # null-separated.
+    import sys
+
+    sys.stdout.write("\0".join(qemu_command(*sys.argv[1:4], person=True)) + "\0")
