@@ -43,6 +43,17 @@ std::string AskPppoePassword(Console& console) {
   }
 }
 
+// "pppoe user NAME PASSWORD" separates its fields with blanks, so a blank in the name would move
+// part of it into the password when the line is read back.
+std::string AskPppoeUser(Console& console) {
+  for (;;) {
+    std::string user = PromptValid(console, "Enter PPPoE Username: ", ikAny, "");
+    if (!HoldsBlankOrControl(user)) return user;
+    WriteLine(console, "The PPPoE user name may not contain blanks or control characters.");
+    WriteLine(console, "");
+  }
+}
+
 struct TPppoeAccount {
   std::string User;
   std::string Password;
@@ -69,7 +80,7 @@ void AskCardAddress(Console& console, size_t n, const std::string& driver,
     }
     if (answer == "pppoe") {
       mode = amPppoe;
-      pppoe.User = PromptValid(console, "Enter PPPoE Username: ", ikAny, "");
+      pppoe.User = AskPppoeUser(console);
       pppoe.Password = AskPppoePassword(console);
       interfaceAnswers.push_back(answer);
       return;

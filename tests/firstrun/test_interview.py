@@ -45,7 +45,7 @@ HAPPY_MIDDLE = ["interface eth0 address 192.168.1.1/24",
 # eth0 on PPPoE: no gateway question, the account after the interface lines.
 PPPOE_ANSWERS = [pair for pair in HAPPY_ANSWERS if pair[0] != "Enter the default gateway address: "]
 PPPOE_ANSWERS[5:6] = [("Enter Address: ", "PPPoE"),
-                      ("Enter PPPoE Username: ", "dsl user"),
+                      ("Enter PPPoE Username: ", "dsl-user@isp"),
                       ("Enter PPPoE password: ", "Ppp0e secret"),
                       ("Confirm the password: ", "Ppp0e secret")]
 PPPOE_MIDDLE = ["interface eth0 address pppoe",
@@ -109,7 +109,7 @@ def test_typed_passwords_are_never_shown(root, run_of):
         assert secret not in run.text()
         assert secret.encode() not in run.raw
     text = config_path(root).read_text()
-    assert "pppoe user dsl user Ppp0e secret\n" in text
+    assert "pppoe user dsl-user@isp Ppp0e secret\n" in text
 
 
 def test_each_interview_salts_its_hash_afresh(tmp_path, run_of):
@@ -160,7 +160,7 @@ def test_display_switch_shows_configuration_and_writes_update_account(root, run_
     shown_hash = rows[first + 8].split(" ")[2]
     assert HASH.fullmatch(shown_hash)
     expected = config_lines(default_time_server(run), shown_hash,
-                            PPPOE_MIDDLE + ["pppoe user dsl user ********"])
+                            PPPOE_MIDDLE + ["pppoe user dsl-user@isp ********"])
     # The configuration, its own empty line, then the completion step's empty line.
     assert rows[first:] == expected + ["", "", COMPLETION]
     assert rows[first - 1] == "Confirm the password:"
