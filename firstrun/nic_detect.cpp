@@ -1,11 +1,10 @@
 #include "nic_detect.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "file_io.h"
 
 namespace {
 
@@ -201,29 +200,6 @@ std::string_view NextWord(std::string_view text, size_t& pos) {
   return text.substr(start, pos - start);
 }
 
-// /proc files report no size, so this reads to the end rather than trusting fstat. On failure
-// it returns false with errno set.
-bool ReadWholeFile(const std::string& path, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  content.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -291,14 +267,14 @@ void ScanPciDevicesText(std::string_view pciDevices, std::string_view nicListTex
 
 bool DetectNics(Console& console, const TPaths& paths, DetectedNics& nics) {
   std::string nicListText;
-  if (!ReadWholeFile(paths.NicListPath, nicListText)) {
+  if (!TryReadWholeFile(paths.NicListPath, nicListText)) {
     const int error = errno;
     console.Write("\n");
     WriteLine(console, std::string(LoadFailure) + paths.NicListPath + ": " + std::strerror(error));
     return false;
   }
   std::string pciDevices;
-  if (!ReadWholeFile(paths.PciDevicesPath, pciDevices)) return false;
+  if (!TryReadWholeFile(paths.PciDevicesPath, pciDevices)) return false;
   ScanPciDevicesText(pciDevices, nicListText, nics);
   return true;
 }
