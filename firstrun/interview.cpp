@@ -216,6 +216,10 @@ void AskUpdateAccount(Console& console, SetupAnswers& answers) {
 
 void RunSetupInterview(Console& console, const std::string& firstArg, const TInterviewEnv& env) {
   const TSwitches switches = ReadSwitches(firstArg);
+  // A run killed (or a power cut) while it wrote may have left a temporary, the update account's
+  // with its password in clear. Every run clears them, also one that writes nothing.
+  RemoveLeftoverTemporaries(env.Paths.ConfigFilePath);
+  RemoveLeftoverTemporaries(env.Paths.UpdateAccountFilePath);
   if (FileExists(env.Paths.ConfigFilePath) && !switches.ForceSetup) {
     WriteLine(console, "FIRSTRUN: Brackwall configuration file is already present.");
     return;
