@@ -27,20 +27,9 @@ void WriteIntroduction(Console& console) {
 }
 
 std::string AskPppoePassword(Console& console) {
-  TEchoOff echoOff(console);
-  for (;;) {
-    WriteLine(console, "");
-    std::string password = Ask(console, "Enter PPPoE password: ");
-    if (password.empty()) {
-      WriteLine(console, "You must specify a password.");
-      continue;
-    }
-    if (Ask(console, "Confirm the password: ") != password) {
-      WriteLine(console, "The specified passwords do not match.");
-      continue;
-    }
-    return password;
-  }
+  return AskPasswordTwice(console, {.Prompt = "Enter PPPoE password: ",
+                                    .TooShortText = "You must specify a password.",
+                                    .EmptyLineBeforePrompt = true});
 }
 
 // "pppoe user NAME PASSWORD" separates its fields with blanks, so a blank in the name would move
