@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -15,6 +14,7 @@
 #include <tuple>
 
 #include "password_hash.h"
+#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 
 namespace {
@@ -161,20 +161,9 @@ TEST(BuildUpdateAccountLinesTest, TwoLinesAsTyped) {
             (std::vector<std::string>{"UPDATE_USER= user ", "UPDATE_PASS=p=w d"}));
 }
 
-// A fresh folder per test, removed with everything in it afterwards.
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "config_writer_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Folder = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + Folder + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-
-  std::string PathOf(const std::string& name) const { return Folder + "/" + name; }
+  std::string PathOf(const std::string& name) const { return Scratch.PathOf(name); }
 
   std::set<std::string> Entries(const std::string& folder) const {
     std::set<std::string> names;
@@ -188,7 +177,8 @@ class FileTest : public testing::Test {
     return names;
   }
 
-  std::string Folder;
+  TScratchFolder Scratch{"config_writer"};
+  const std::string& Folder = Scratch.Path();
 };
 
 std::string ReadFile(const std::string& path) {
@@ -395,9 +385,7 @@ TEST_F(FileTest, FailureMessageNamesTheStepAndTheReason) {
 class WriteConfigurationTest : public FileTest {
  protected:
   void SetUp() override {
-    FileTest::SetUp();
-    ASSERT_EQ(mkdir(PathOf("mnt").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(PathOf("mnt/quarra").c_str(), 0755), 0);
+    Scratch.MakeFolders("mnt/quarra");
     Paths = MakePaths(Folder);
     Answers = SampleAnswers();
   }

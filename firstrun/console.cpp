@@ -16,10 +16,11 @@
 namespace {
 
 constexpr size_t MaxAnswerLength = 255;
-constexpr int KeyCtrlH = 8;
-constexpr int KeyCtrlU = 21;
-constexpr int KeyDelete = 127;
-constexpr int KeyEscape = 27;
+
+// Bytes the line editor reads as keys, not as part of the answer (Enter aside).
+enum TKeyByte : int { kbCtrlH = 8, kbCtrlU = 21, kbEscape = 27, kbDelete = 127 };
+
+// Codes above this are keys that curses decoded (arrows, function keys, a resize).
 constexpr int LastByte = 255;
 
 volatile std::sig_atomic_t HungUp = 0;
@@ -127,11 +128,11 @@ void CheckTerminalType(const char* term) {
 // ^Z); decoded, that byte would be lost to the answer. The editing keys are read as bytes anyway.
 void ForgetSingleByteKeys() {
   for (int code = 1; code < ' '; ++code) {
-    if (code == KeyEscape) continue;
+    if (code == kbEscape) continue;
     const char key[] = {static_cast<char>(code), '\0'};
     define_key(key, 0);
   }
-  const char deleteKey[] = {static_cast<char>(KeyDelete), '\0'};
+  const char deleteKey[] = {static_cast<char>(kbDelete), '\0'};
   define_key(deleteKey, 0);
 }
 
@@ -285,8 +286,8 @@ std::string CursesConsole::ReadLine() {
       wrefresh(stdscr);
       return answer;
     }
-    if (key == KEY_BACKSPACE || key == KeyDelete || key == KeyCtrlH || key == KeyCtrlU) {
-      size_t erase = key == KeyCtrlU ? answer.size() : std::min<size_t>(answer.size(), 1);
+    if (key == KEY_BACKSPACE || key == kbDelete || key == kbCtrlH || key == kbCtrlU) {
+      size_t erase = key == kbCtrlU ? answer.size() : std::min<size_t>(answer.size(), 1);
       for (size_t i = 0; i < erase; ++i) {
         const size_t cells = VisibleByte(answer.back()).size();
         answer.pop_back();
@@ -297,11 +298,10 @@ std::string CursesConsole::ReadLine() {
       wrefresh(stdscr);
       continue;
     }
-    if (key == KeyEscape) {
+    if (key == kbEscape) {
       SkipEscapeSequence();
       continue;
     }
-    // Function keys, arrows and window resizes come decoded, as codes above the bytes.
     if (key < 0 || key > LastByte) continue;
     if (answer.size() >= MaxAnswerLength) {
       beep();

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 
+#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 
 namespace {
@@ -182,24 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
 class DetectNicsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "nic_detect_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Root = pattern;
-    for (const char* folder : {"/usr", "/usr/config", "/proc", "/proc/bus", "/proc/bus/pci"}) {
-      ASSERT_EQ(mkdir((Root + folder).c_str(), 0755), 0);
-    }
-    Paths = MakePaths(Root);
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + Root + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    Scratch.MakeFolders("usr/config");
+    Scratch.MakeFolders("proc/bus/pci");
+    Paths = MakePaths(Scratch.Path());
   }
 
   static void Put(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
 
-  std::string Root;
+  TScratchFolder Scratch{"nic_detect"};
   TPaths Paths;
   ScriptedConsole Console;
   DetectedNics Nics;

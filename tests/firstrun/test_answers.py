@@ -11,6 +11,32 @@ COMPLETION = "Setup interview completed. Press ENTER to continue loading the sys
 DATE = re.compile(r"The current system date and time: \d{1,2}-\d{1,2}-\d{2}( \d{2}:\d{2})?")
 DATE_PROMPT = "Please enter the correct date and time or press enter to accept the value shown."
 
+# A short interview: eth0 on DHCP, the other two cards inactive, no update account.
+SHORT_ANSWERS = [
+    ("Enter the hostname for this system: ", "fw1"),
+    ("Enter the domain name for this system: ", "example.net"),
+    ("Enter a DNS server address: ", "192.168.1.53"),
+    ("Enter an administration password: ", "Adm1n pass"),
+    ("Confirm the password: ", "Adm1n pass"),
+    ("Enter Address: ", "dhcp"),
+    ("Enter Address: ", ""),
+    ("Enter Address: ", ""),
+    ("Enter Address: ", "192.168.1.0/24"),
+    ("Enter Timezone: ", "UTC"),
+    ("Time server [", ""),
+    ("New date time: ", ""),
+    ("Enter username: ", ""),
+]
+
+
+def short_answers_with(replacements):
+    """SHORT_ANSWERS with answers replaced: {(prompt, answer): [the pairs in its place]}."""
+    answers = []
+    for pair in SHORT_ANSWERS:
+        answers += replacements.get(pair, [pair])
+    return answers
+
+
 REJECTING_ANSWERS = [
     ("Enter the hostname for this system: ", "host_1"),
     ("Enter the hostname for this system: ", "fw1"),
@@ -239,20 +265,7 @@ def test_empty_user_name_keeps_an_existing_update_account(tmp_path, run_of):
     config_path(root).write_text("old\n")
     reginfo_path(root).write_text("UPDATE_USER=old\nUPDATE_PASS=kept\n")
     run = run_of(root, args=["-F"])
-    for prompt, answer in [("Enter the hostname for this system: ", "fw1"),
-                           ("Enter the domain name for this system: ", "example.net"),
-                           ("Enter a DNS server address: ", "192.168.1.53"),
-                           ("Enter an administration password: ", "Adm1n pass"),
-                           ("Confirm the password: ", "Adm1n pass"),
-                           ("Enter Address: ", "dhcp"),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", "192.168.1.0/24"),
-                           ("Enter Timezone: ", "UTC"),
-                           ("Time server [", ""),
-                           ("New date time: ", ""),
-                           ("Enter username: ", "")]:
-        run.ask(prompt, answer)
+    answer_all(run, SHORT_ANSWERS)
     run.wait_for_text(COMPLETION)
     assert run.lines()[-6:] == [
         "Enter username:",
@@ -309,25 +322,14 @@ def test_pppoe_user_name_with_a_blank_is_asked_again(tmp_path, run_of):
     as a shorter name and a password that begins with the rest of it."""
     root = stage_root(tmp_path / "root")
     run = run_of(root)
-    for prompt, answer in [("Enter the hostname for this system: ", "fw1"),
-                           ("Enter the domain name for this system: ", "example.net"),
-                           ("Enter a DNS server address: ", "192.168.1.53"),
-                           ("Enter an administration password: ", "Adm1n pass"),
-                           ("Confirm the password: ", "Adm1n pass"),
-                           ("Enter Address: ", "pppoe"),
-                           ("Enter PPPoE Username: ", "a b"),
-                           ("Enter PPPoE Username: ", "a\tb"),
-                           ("Enter PPPoE Username: ", "ab"),
-                           ("Enter PPPoE password: ", "pw"),
-                           ("Confirm the password: ", "pw"),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", "192.168.1.0/24"),
-                           ("Enter Timezone: ", "UTC"),
-                           ("Time server [", ""),
-                           ("New date time: ", ""),
-                           ("Enter username: ", "")]:
-        run.ask(prompt, answer)
+    answer_all(run, short_answers_with({("Enter Address: ", "dhcp"): [
+        ("Enter Address: ", "pppoe"),
+        ("Enter PPPoE Username: ", "a b"),
+        ("Enter PPPoE Username: ", "a\tb"),
+        ("Enter PPPoE Username: ", "ab"),
+        ("Enter PPPoE password: ", "pw"),
+        ("Confirm the password: ", "pw"),
+    ]}))
     run.wait_for_text(COMPLETION)
     refusal = "The PPPoE user name may not contain blanks or control characters."
     assert_block(run.lines(), [
@@ -353,24 +355,19 @@ def test_typed_bytes_are_kept_and_validated(tmp_path, run_of):
     a password keeps its tab, and what cannot show as itself shows in a visible form."""
     root = stage_root(tmp_path / "root")
     run = run_of(root)
-    for prompt, answer in [("Enter the hostname for this system: ", "fw\t1"),
-                           ("Enter the hostname for this system: ", "fw\u00e91"),
-                           ("Enter the hostname for this system: ", "fw1"),
-                           ("Enter the domain name for this system: ", "example.net"),
-                           ("Enter a DNS server address: ", "192.168.1.53"),
-                           ("Enter an administration password: ", "pass\tword1"),
-                           ("Confirm the password: ", "pass\tword1"),
-                           ("Enter Address: ", "dhcp"),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", "192.168.1.0/24"),
-                           ("Enter Timezone: ", "UTC"),
-                           ("Time server [", ""),
-                           ("New date time: ", ""),
-                           ("Enter username: ", "us\u00e9r\x01"),
-                           ("Enter update password: ", "\x02pw\u00e9"),
-                           ("Confirm the password: ", "\x02pw\u00e9")]:
-        run.ask(prompt, answer)
+    answer_all(run, short_answers_with({
+        ("Enter the hostname for this system: ", "fw1"): [
+            ("Enter the hostname for this system: ", "fw\t1"),
+            ("Enter the hostname for this system: ", "fw\u00e91"),
+            ("Enter the hostname for this system: ", "fw1")],
+        ("Enter an administration password: ", "Adm1n pass"): [
+            ("Enter an administration password: ", "pass\tword1")],
+        ("Confirm the password: ", "Adm1n pass"): [("Confirm the password: ", "pass\tword1")],
+        ("Enter username: ", ""): [
+            ("Enter username: ", "us\u00e9r\x01"),
+            ("Enter update password: ", "\x02pw\u00e9"),
+            ("Confirm the password: ", "\x02pw\u00e9")],
+    }))
     run.wait_for_text(COMPLETION)
     rows = run.lines()
     assert_block(rows, [
