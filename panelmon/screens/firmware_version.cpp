@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "paths.h"
 
@@ -31,25 +32,33 @@ class TOpenFile {
   int Fd_;
 };
 
+// Row 2 has 40 cells and "2.00." takes five of them; one byte more holds the carriage return
+// of a line written on another system.
+constexpr size_t kLineCells = 35;
+constexpr size_t kReadLimit = kLineCells + 1;
+
+// Reads no more than row 2 can show, so that a huge file (or one linked to /dev/zero) costs
+// nothing and the line is cut rather than wrapped into row 1.
 std::optional<std::string> ReadFirstLine(const std::string& path) {
   TOpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) return std::nullopt;
-  std::string line;
-  std::array<char, 256> chunk{};
-  for (;;) {
-    ssize_t got = read(file.Get(), chunk.data(), chunk.size());
+  std::array<char, kReadLimit> head{};
+  size_t used = 0;
+  while (used < head.size()) {
+    ssize_t got = read(file.Get(), head.data() + used, head.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (got == 0) break;
-    std::string_view piece(chunk.data(), static_cast<size_t>(got));
-    size_t lineEnd = piece.find('\n');
-    line.append(piece.substr(0, lineEnd));
-    if (lineEnd != std::string_view::npos) break;
+    used += static_cast<size_t>(got);
+    if (std::string_view(head.data(), used).find('\n') != std::string_view::npos) break;
   }
   if (!file.Close()) return std::nullopt;
-  return line;
+  std::string_view line(head.data(), used);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line.substr(0, kLineCells));
 }
 
 }  // namespace
