@@ -63,6 +63,13 @@ void InstallSignalHandler() {
     throw std::runtime_error(std::string("cannot install the SIGTERM handler: ") +
                              std::strerror(errno));
   }
+  // The one line an error ends with may go to a pipe whose reader is gone; that write may fail,
+  // but it must not kill the daemon before it removes its pid file.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+    throw std::runtime_error(std::string("cannot ignore SIGPIPE: ") + std::strerror(errno));
+  }
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }

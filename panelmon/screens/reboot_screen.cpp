@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "lcd_display.h"
@@ -36,7 +37,10 @@ void RebootFirewall() {
   lcd.WriteText("Rebooting...", false, kWholeText);
   std::string reboot = PanelPath("/sbin/reboot");
   char* const argv[] = {reboot.data(), nullptr};
+  // An ignored signal stays ignored across exec; the reboot gets the default the daemon changed.
+  signal(SIGPIPE, SIG_DFL);
   execv(reboot.c_str(), argv);
+  signal(SIGPIPE, SIG_IGN);
   // Still here: the reboot never started, so the panel must not claim it did. The daemon stays
   // in charge of the panel and the operator can try again.
   lcd.SetCursor(40);

@@ -18,6 +18,7 @@ What it sets up:
   stdout, stderr   files that receive both processes' output (the background keeps the
                    foreground's descriptors, so a pipe would never reach its end)
   env=, command_prefix=   extra environment, and a command the daemon is run under
+  stdout_pipe=True  standard output is a pipe instead; close_stdout() takes its reader away
 
 The test process becomes a child subreaper, so the background process, orphaned when the
 foreground one ends, is re-parented to it: wait_background() and terminate() return its real exit
@@ -112,7 +113,8 @@ def children(name="panelmon"):
 
 
 class PanelDaemon:
-    def __init__(self, tmp_path, *, emulator=True, trace=True, env=None, command_prefix=()):
+    def __init__(self, tmp_path, *, emulator=True, trace=True, env=None, command_prefix=(),
+                 stdout_pipe=False):
         become_subreaper()
         self.base = Path(tmp_path)
         self.root = self.base / "root"
@@ -125,6 +127,8 @@ class PanelDaemon:
         self.panel = Panel.create(self.emu, trace=trace) if emulator else None
         self.extra_env = dict(env or {})
         self.command_prefix = list(command_prefix)
+        self.stdout_pipe = stdout_pipe
+        self._stdout_reader = None
         self.foreground_status = None
         self.pid = None
         self.background_status = None
@@ -152,8 +156,14 @@ class PanelDaemon:
                                          "the daemon on the real ports" % (name, caps[name]))
             command = prefix + command
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self._foreground = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                                stdout=out, stderr=err)
+            if self.stdout_pipe:
+                self._stdout_reader, out = os.pipe()
+            try:
+                self._foreground = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                                    stdout=out, stderr=err)
+            finally:
+                if self.stdout_pipe:
+                    os.close(out)
         self.foreground_status = self._foreground.wait(timeout=timeout)
         if self.foreground_status == 0:
             self.pid = int(self.pid_file.read_text())
@@ -214,6 +224,13 @@ class PanelDaemon:
             except ProcessLookupError:
                 pass
             self.wait_background()
+        if self._stdout_reader is not None:
+            self.close_stdout()
+
+    def close_stdout(self):
+        """With stdout_pipe: closes the only reader of the daemon's standard output."""
+        os.close(self._stdout_reader)
+        self._stdout_reader = None
 
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")

@@ -174,6 +174,20 @@ def test_an_error_in_a_screen_is_printed_and_ends_the_daemon_with_0(daemon):
     assert not daemon.pid_file.exists()
 
 
+def test_an_error_with_no_reader_of_standard_output_still_ends_in_order(tmp_path):
+    with PanelDaemon(tmp_path, stdout_pipe=True) as daemon:
+        daemon.panel.wait_for(lambda s: s.rows == SPLASH and s.address == 56)
+        daemon.close_stdout()
+        # The error's line goes to a pipe that nobody reads any more.
+        open_main_menu(daemon)
+        daemon.panel.press("down")
+        daemon.panel.press("enter")
+        daemon.panel.wait_for_rows("Data Rates      ", "Packet Rates    ")
+        daemon.panel.press("enter")
+        assert daemon.wait_background() == 0
+        assert not daemon.pid_file.exists()
+
+
 def test_refused_port_access_ends_with_1_and_one_line_naming_the_port(tmp_path):
     refused = PanelDaemon(tmp_path, emulator=False)
     try:

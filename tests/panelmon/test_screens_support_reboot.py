@@ -1,5 +1,7 @@
 """The support contacts scrolling by, and the reboot question with the staged sbin/reboot."""
 
+import signal
+
 import pytest
 
 from panel_daemon import PanelDaemon
@@ -56,7 +58,8 @@ def stage_reboot(daemon, record):
     """An executable sbin/reboot that records its process id and arguments, then ends."""
     (daemon.root / "sbin").mkdir(parents=True, exist_ok=True)
     script = daemon.root / "sbin/reboot"
-    script.write_text('#!/bin/sh\necho "$$ $# $0" > "%s.tmp"\nmv "%s.tmp" "%s"\n' %
+    script.write_text('#!/bin/sh\nignored=$(sed -n "s/^SigIgn:\\t//p" /proc/$$/status)\n'
+                      'echo "$$ $# $0 $ignored" > "%s.tmp"\nmv "%s.tmp" "%s"\n' %
                       (record, record, record))
     script.chmod(0o755)
     return script
@@ -71,9 +74,11 @@ def test_enter_replaces_the_daemon_with_sbin_reboot(tmp_path):
         daemon.panel.wait_for_rows(*QUESTION)
         daemon.panel.press("enter")
         assert daemon.wait_background() == 0
-        pid, argc, argv0 = ran.read_text().split()
+        pid, argc, argv0, ignored = ran.read_text().split()
         # The same process, now running the script with no arguments besides its own path.
         assert (int(pid), argc, argv0) == (daemon.pid, "0", str(script))
+        # The daemon ignores SIGPIPE for itself only.
+        assert not int(ignored, 16) & (1 << (signal.SIGPIPE - 1))
         state = daemon.panel.read()
         assert state.rows == (row("Rebooting..."), row(""))
         assert (state.display, state.cursor) == (True, False)
