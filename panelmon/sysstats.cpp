@@ -79,16 +79,23 @@ std::optional<int> MemPercentFromMeminfo(std::string_view meminfo) {
   std::optional<int64_t> total = MeminfoValue(meminfo, "MemTotal");
   std::optional<int64_t> available = MeminfoValue(meminfo, "MemAvailable");
   if (!total || !available) return std::nullopt;
+  // total - available would overflow for figures near the ends of the range; a negative
+  // availability means more in use than there is, and the difference is taken only once it
+  // fits.
+  if (*total <= 0) return std::nullopt;
+  if (*available < 0) return 100;
+  if (*available >= *total) return 0;
   return UsedPercent(*total - *available, *total);
 }
 
 std::optional<int> MemPercentFromSysinfo(const TSysMemory& memory) {
-  // Kernels before 2.3.23 leave the unit 0 and count in bytes.
-  uint64_t unit = memory.MemUnit == 0 ? 1 : memory.MemUnit;
-  auto total = static_cast<int64_t>(memory.Total * unit);
-  auto used = total - static_cast<int64_t>(memory.Free * unit) -
-              static_cast<int64_t>(memory.Buffers * unit);
-  return UsedPercent(used, total);
+  // Only the ratio is shown, so the amounts are compared in the kernel's own unit: multiplying
+  // them out could pass 64 bits.
+  if (memory.Total == 0) return std::nullopt;
+  if (memory.Free >= memory.Total || memory.Buffers >= memory.Total - memory.Free) return 0;
+  uint64_t used = memory.Total - memory.Free - memory.Buffers;
+  return RoundTiesToEven(100.0L * static_cast<long double>(used) /
+                         static_cast<long double>(memory.Total));
 }
 
 std::optional<int> ReadMemPercent() {

@@ -12,7 +12,7 @@ struct TCpuTimes {
   int64_t User = 0, Nice = 0, System = 0, Idle = 0, IoWait = 0, Irq = 0, SoftIrq = 0, Steal = 0;
 };
 
-/// The memory figures of sysinfo(), in units of MemUnit bytes.
+/// The memory figures of sysinfo(), in units of MemUnit bytes (the share in use needs no unit).
 struct TSysMemory {
   uint64_t Total = 0, Free = 0, Buffers = 0;
   uint32_t MemUnit = 1;
@@ -34,10 +34,12 @@ int CpuPercent(const TCpuTimes& prev, const TCpuTimes& cur);
 /// positive.
 std::optional<int> UsedPercent(int64_t used, int64_t total);
 
-/// Used memory from /proc/meminfo text: MemTotal - MemAvailable; nothing when either is missing.
+/// Used memory from /proc/meminfo text: MemTotal - MemAvailable, 100 when MemAvailable is negative;
+/// nothing when either is missing or MemTotal is not positive.
 std::optional<int> MemPercentFromMeminfo(std::string_view meminfo);
 
-/// Used memory from sysinfo() figures: total - free - buffers.
+/// Used memory from sysinfo() figures: total - free - buffers, 0 when free and buffers cover the
+/// total; nothing when the total is 0.
 std::optional<int> MemPercentFromSysinfo(const TSysMemory& memory);
 
 /// Memory in use from /proc/meminfo (under PANELMON_ROOT), or from sysinfo() when the file cannot

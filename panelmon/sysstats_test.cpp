@@ -114,6 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
         TMeminfoCase{"MemTotal of 0", "MemTotal: 0 kB\nMemAvailable: 0 kB\n", std::nullopt},
         TMeminfoCase{"available above total", "MemTotal: 100 kB\nMemAvailable: 120 kB\n", 0},
         TMeminfoCase{"last line without line feed", "MemTotal: 1000 kB\nMemAvailable: 1 kB", 100},
+        TMeminfoCase{"available beyond both ends of the range",
+                     "MemTotal: 18446744073709551616000 kB\n"
+                     "MemAvailable: -99999999999999999999999 kB\n",
+                     100},
+        TMeminfoCase{"negative available: more in use than there is",
+                     "MemTotal: 1000 kB\nMemAvailable: -5 kB\n", 100},
+        TMeminfoCase{"small total, available below the range",
+                     "MemTotal: 1000 kB\nMemAvailable: -99999999999999999999999 kB\n", 100},
+        TMeminfoCase{"total and available both beyond the range",
+                     "MemTotal: 18446744073709551616000 kB\n"
+                     "MemAvailable: 18446744073709551616000 kB\n",
+                     0},
+        TMeminfoCase{"huge total, little available",
+                     "MemTotal: 18446744073709551616000 kB\nMemAvailable: 1 kB\n", 100},
+        TMeminfoCase{"negative total",
+                     "MemTotal: -99999999999999999999999 kB\nMemAvailable: 5 kB\n", std::nullopt},
         TMeminfoCase{"key matched whole",
                      "MemTotalX: 50 kB\nMemTotal: 1000 kB\n"
                      "XMemAvailable: 1 kB\nMemAvailable: 875 kB\n",
@@ -133,12 +149,16 @@ TEST_P(SysinfoTest, TotalLessFreeAndBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Figures, SysinfoTest,
-    testing::Values(TSysinfoCase{"bytes", {1000, 300, 100, 1}, 60},
-                    TSysinfoCase{
-                        "pages of 4 KiB beyond 32 bits", {4000000000u, 1000000000u, 0, 4096}, 75},
-                    TSysinfoCase{"unit 0 of old kernels", {1000, 300, 100, 0}, 60},
-                    TSysinfoCase{"free and buffers above total", {1000, 900, 200, 1}, 0},
-                    TSysinfoCase{"no memory at all", {0, 0, 0, 1}, std::nullopt}));
+    testing::Values(
+        TSysinfoCase{"bytes", {1000, 300, 100, 1}, 60},
+        TSysinfoCase{"pages of 4 KiB beyond 32 bits", {4000000000u, 1000000000u, 0, 4096}, 75},
+        TSysinfoCase{"unit 0 of old kernels", {1000, 300, 100, 0}, 60},
+        TSysinfoCase{"free and buffers above total", {1000, 900, 200, 1}, 0},
+        TSysinfoCase{"no memory at all", {0, 0, 0, 1}, std::nullopt},
+        TSysinfoCase{"amounts in bytes beyond 64 bits", {1ull << 62, 1ull << 61, 0, 4096}, 50},
+        TSysinfoCase{"free and buffers beyond 64 bits together", {100, UINT64_MAX, 10, 1}, 0},
+        TSysinfoCase{"free beyond the signed range", {INT64_MAX, UINT64_MAX, 0, 1}, 0},
+        TSysinfoCase{"total beyond the signed range", {UINT64_MAX, 0, 0, 1}, 100}));
 
 struct TFieldCase {
   std::optional<int> Percent;
