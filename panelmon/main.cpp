@@ -126,18 +126,25 @@ std::string ReadToEnd(int fd) {
   }
 }
 
+[[noreturn]] void ThrowPidFileError(const char* what, const char* path, int error) {
+  throw std::runtime_error(std::string("cannot ") + what + " the pid file " + path + ": " +
+                           ErrnoText(error));
+}
+
+// The pid file is written beside its place and renamed over it, so that whatever stood there (a
+// stale file, a symbolic link, a leftover temporary of a start that was killed) is replaced and
+// never written through: the daemon runs as root.
 void WritePidFile(const char* path, pid_t pid) {
-  TFd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.Get() < 0) {
-    const int error = errno;
-    throw std::runtime_error(std::string("cannot create the pid file ") + path + ": " +
-                             ErrnoText(error));
-  }
+  const std::string temporary = std::string(path) + ".tmp";
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) ThrowPidFileError("create", path, errno);
+  TFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.Get() < 0) ThrowPidFileError("create", path, errno);
   const std::string content = std::to_string(pid) + "\n";
-  if (!WriteAll(fd.Get(), content.data(), content.size()) || fd.CloseChecked() != 0) {
+  if (!WriteAll(fd.Get(), content.data(), content.size()) || fd.CloseChecked() != 0 ||
+      rename(temporary.c_str(), path) != 0) {
     const int error = errno;
-    throw std::runtime_error(std::string("cannot write the pid file ") + path + ": " +
-                             ErrnoText(error));
+    unlink(temporary.c_str());
+    ThrowPidFileError("write", path, error);
   }
 }
 

@@ -222,13 +222,13 @@ def _no_run_folder(daemon):
     shutil.rmtree(daemon.root / "var/run")
 
 
-def _full_disk(daemon):
-    daemon.pid_file.symlink_to("/dev/full")
+def _directory_in_the_way(daemon):
+    (daemon.pid_file / "inside").mkdir(parents=True)
 
 
 @pytest.mark.parametrize("stage, message", [
     (_no_run_folder, "cannot create the pid file %s: No such file or directory"),
-    (_full_disk, "cannot write the pid file %s: No space left on device"),
+    (_directory_in_the_way, "cannot write the pid file %s: Is a directory"),
 ])
 def test_an_unwritable_pid_file_is_reported_and_the_panel_still_runs(tmp_path, stage, message):
     daemon = PanelDaemon(tmp_path)
@@ -238,8 +238,36 @@ def test_an_unwritable_pid_file_is_reported_and_the_panel_still_runs(tmp_path, s
         assert daemon.stderr() == "panelmon: " + message % daemon.pid_file + "\n"
         daemon.panel.wait_for_rows(*SPLASH)
         assert daemon.running()
+        # No temporary left behind.
+        if daemon.pid_file.parent.exists():
+            assert [p.name for p in daemon.pid_file.parent.iterdir()] == [daemon.pid_file.name]
     finally:
         daemon.stop()
+
+
+@pytest.mark.parametrize("target", ["file", "dangling", "leftover-temporary"])
+def test_the_pid_file_replaces_a_link_in_its_place_and_never_writes_through_it(tmp_path, target):
+    daemon = PanelDaemon(tmp_path)
+    victim = tmp_path / "victim"
+    if target == "file":
+        victim.write_text("keep me\n")
+        daemon.pid_file.symlink_to(victim)
+    elif target == "dangling":
+        daemon.pid_file.symlink_to(victim)
+    else:
+        # What a start killed half-way through the write leaves, here pointing elsewhere.
+        victim.write_text("keep me\n")
+        daemon.pid_file.with_name(daemon.pid_file.name + ".tmp").symlink_to(victim)
+    with daemon:
+        assert not daemon.pid_file.is_symlink()
+        assert daemon.pid_file.read_bytes() == b"%d\n" % daemon.pid
+        assert sorted(p.name for p in daemon.pid_file.parent.iterdir()) == [daemon.pid_file.name]
+        if target == "dangling":
+            assert not victim.exists()
+        else:
+            assert victim.read_text() == "keep me\n"
+        assert daemon.terminate() == 0
+        assert not daemon.pid_file.exists()
 
 
 def test_a_failed_fork_is_reported_and_leaves_no_pid_file(tmp_path):
