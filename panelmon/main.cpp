@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +82,10 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return Fd_; }
+  void Reset(int fd) {
+    Close();
+    Fd_ = fd;
+  }
   void Close() {
     if (Fd_ >= 0) close(Fd_);
     Fd_ = -1;
@@ -153,8 +158,22 @@ void Report(int fd, int32_t outcome, const std::string& message = {}) {
   if (WriteAll(fd, &outcome, sizeof outcome)) WriteAll(fd, message.data(), message.size());
 }
 
-// Foreground side: waits for the start report, then writes the pid file. Returns the exit status.
-int Foreground(pid_t child, TFd& reportPipe) {
+// A pipe between the two processes: Read is the receiving end, Write the sending one.
+struct TPipe {
+  TFd Read, Write;
+};
+
+bool OpenPipe(TPipe& pipe) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  pipe.Read.Reset(ends[0]);
+  pipe.Write.Reset(ends[1]);
+  return true;
+}
+
+// Foreground side: waits for the start report, then writes the pid file; the background process
+// waits for the end of recordedPipe before it takes SIGTERM. Returns the exit status.
+int Foreground(pid_t child, TFd& reportPipe, TFd& recordedPipe) {
   std::string report;
   try {
     report = ReadToEnd(reportPipe.Get());
@@ -184,7 +203,28 @@ int Foreground(pid_t child, TFd& reportPipe) {
     std::cerr << "panelmon: " << e.what() << std::endl;
     return 1;
   }
+  // Only SIGKILL or a crash can have ended it by now; its pid file must not outlive it.
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) == child) {
+    unlink(PidPath);
+    std::cerr << "panelmon: the background process ended before it could be recorded in the pid "
+                 "file"
+              << std::endl;
+    return 1;
+  }
+  recordedPipe.Close();
   return 0;
+}
+
+// Until the foreground process has recorded this one in the pid file (or has ended), SIGTERM
+// stays blocked: its handler then finds the pid file in place and removes it, whatever the order
+// in which the two processes ran.
+void AwaitRecording(TFd& recordedPipe, const sigset_t& mask) {
+  char byte = 0;
+  while (read(recordedPipe.Get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  recordedPipe.Close();
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void ShowSplash(TLCDDisplay& lcd) {
@@ -222,7 +262,7 @@ std::unique_ptr<PortIo> ChoosePortIo() {
 
 // Background side: opens the port, reports the outcome, then owns the panel. Returns the exit
 // status.
-int Background(TFd& reportPipe) {
+int Background(TFd& reportPipe, TFd& recordedPipe, const sigset_t& mask) {
   std::unique_ptr<PortIo> io;
   try {
     io = ChoosePortIo();
@@ -235,6 +275,7 @@ int Background(TFd& reportPipe) {
   Report(reportPipe.Get(), refusal);
   reportPipe.Close();
   if (refusal != 0) return 1;
+  AwaitRecording(recordedPipe, mask);
 
   try {
     display.Initialize();
@@ -261,14 +302,18 @@ int Run() {
   // Finer slack only sharpens the bus timing; the panel still works without it.
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
 
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
+  TPipe report;
+  TPipe recorded;
+  if (!OpenPipe(report) || !OpenPipe(recorded)) {
     const int error = errno;
     std::cerr << "panelmon: cannot create a pipe: " << ErrnoText(error) << std::endl;
     return 1;
   }
-  TFd readEnd(ends[0]);
-  TFd writeEnd(ends[1]);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, &term, &mask);
   std::cout.flush();
   std::cerr.flush();
   const pid_t child = fork();
@@ -279,11 +324,14 @@ int Run() {
     return 1;
   }
   if (child > 0) {
-    writeEnd.Close();
-    return Foreground(child, readEnd);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    report.Write.Close();
+    recorded.Read.Close();
+    return Foreground(child, report.Read, recorded.Write);
   }
-  readEnd.Close();
-  return Background(writeEnd);
+  report.Read.Close();
+  recorded.Write.Close();
+  return Background(report.Write, recorded.Read, mask);
 }
 
 }  // namespace

@@ -112,6 +112,28 @@ def children(name="panelmon"):
     return sorted(found)
 
 
+def descendants(ancestor, name="panelmon"):
+    """Ids of the live processes called name below process ancestor, nearest first."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if state != "Z":
+            parents[int(entry)] = (int(ppid), comm)
+    found, generation = [], [ancestor]
+    while generation:
+        generation = [pid for pid, (ppid, _) in parents.items() if ppid in generation]
+        found += [pid for pid in generation if parents[pid][1] == name]
+    return found
+
+
 class PanelDaemon:
     def __init__(self, tmp_path, *, emulator=True, trace=True, env=None, command_prefix=(),
                  stdout_pipe=False):
@@ -140,6 +162,12 @@ class PanelDaemon:
         """Starts the daemon and waits for the foreground process; returns its exit status. On
         status 0 self.pid is the background process's id, read from the pid file; on another
         status it is the background process found among this process's children, or None."""
+        self.launch()
+        return self.wait_foreground(timeout)
+
+    def launch(self):
+        """Starts the daemon without waiting for anything; the launched command's process id is
+        returned (the foreground process itself unless a command_prefix runs it)."""
         env = dict(os.environ)
         env.pop("PANELMON_EMULATOR", None)
         env["PANELMON_ROOT"] = str(self.root)
@@ -164,11 +192,16 @@ class PanelDaemon:
             finally:
                 if self.stdout_pipe:
                     os.close(out)
+        return self._foreground.pid
+
+    def wait_foreground(self, timeout=DEADLINE):
+        """Waits for the launched command; returns its exit status (see start)."""
         self.foreground_status = self._foreground.wait(timeout=timeout)
-        if self.foreground_status == 0:
+        if self.foreground_status == 0 and self.pid_file.exists():
             self.pid = int(self.pid_file.read_text())
         else:
-            # No pid file to go by: the orphan, if there is one, so that stop() still ends it.
+            # No pid file to go by (or a daemon that ended at once and removed it): the orphan, if
+            # there is one, so that stop() still ends it.
             orphans = children()
             self.pid = orphans[0] if len(orphans) == 1 else None
         return self.foreground_status

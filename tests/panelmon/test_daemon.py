@@ -1,12 +1,14 @@
 """panelmon end to end on the emulated panel: start-up and the pid file, the splash screen, the main
 menu, SIGTERM, and the start-up failures the start-up scripts must be able to see."""
 
+import os
 import re
 import shutil
+import signal
 
 import pytest
 
-from panel_daemon import PanelDaemon, children
+from panel_daemon import PanelDaemon, children, descendants, wait_for
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
 MAIN_MENU_TOP = ("Version Menu    ", "Network Info    ")
@@ -284,5 +286,81 @@ def test_a_failed_fork_is_reported_and_leaves_no_pid_file(tmp_path):
             "panelmon: cannot start the background process: Resource temporarily unavailable\n")
         assert not daemon.pid_file.exists()
         assert children() == []
+    finally:
+        daemon.stop()
+
+
+# The pid file's write held back: strace stops the foreground process at the open of the pid file
+# (or of its temporary) for HOLD_US, and the background process is signalled meanwhile.
+HOLD_US = 5_000_000
+# open and openat, as /proc/PID/syscall numbers them for a 64-bit and a 32-bit program.
+OPEN_SYSCALLS = {2: {2, 257}, 1: {5, 295}}
+
+
+def held_back_pid_file_write(daemon):
+    if shutil.which("strace") is None:
+        pytest.skip("needs strace")
+    paths = (str(daemon.pid_file), str(daemon.pid_file) + ".tmp")
+    return ["strace", "-o", "/dev/null", "-P", paths[0], "-P", paths[1],
+            "-e", "inject=open,openat:delay_enter=%d" % HOLD_US]
+
+
+def held_in_open(pid):
+    """True while process pid is stopped by its tracer inside an open of a file."""
+    with open(os.environ["PANELMON_BIN"], "rb") as binary:
+        elf_class = binary.read(5)[4]
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rpartition(")")[2].split()[0]
+        with open("/proc/%d/syscall" % pid) as f:
+            number = f.read().split()[0]
+    except OSError:
+        return False
+    return state == "t" and number.lstrip("-").isdigit() and \
+        int(number) in OPEN_SYSCALLS[elf_class]
+
+
+def signal_while_the_pid_file_is_held_back(tmp_path, signal_number):
+    """Starts the daemon with the pid file's write held back, sends the background process the
+    signal meanwhile and waits for the foreground; returns the daemon and the background's id."""
+    daemon = PanelDaemon(tmp_path)
+    daemon.command_prefix = held_back_pid_file_write(daemon)
+    tracer = daemon.launch()
+
+    def parked():
+        found = descendants(tracer)
+        if len(found) == 2 and held_in_open(found[0]):
+            return found
+        return None
+
+    foreground, background = wait_for(parked, "the foreground to be held at the pid file")
+    os.kill(background, signal_number)
+    # The signal reached the background process while the pid file was still unwritten.
+    assert held_in_open(foreground)
+    daemon.wait_foreground(timeout=HOLD_US / 1e6 + 30)
+    return daemon, background
+
+
+def test_sigterm_before_the_pid_file_is_written_leaves_no_pid_file(tmp_path):
+    daemon, background = signal_while_the_pid_file_is_held_back(tmp_path, signal.SIGTERM)
+    try:
+        assert daemon.foreground_status == 0
+        daemon.pid = background
+        assert daemon.wait_background() == 0
+        assert not daemon.pid_file.exists()
+        assert os.listdir(daemon.pid_file.parent) == []
+    finally:
+        daemon.stop()
+
+
+def test_a_background_gone_before_the_pid_file_is_written_is_reported_and_removed(tmp_path):
+    daemon, background = signal_while_the_pid_file_is_held_back(tmp_path, signal.SIGKILL)
+    try:
+        assert daemon.foreground_status == 1
+        assert daemon.stderr() == "panelmon: the background process ended before it could be " \
+            "recorded in the pid file\n"
+        assert os.listdir(daemon.pid_file.parent) == []
+        # Reaped by the foreground process that found it gone.
+        assert not os.path.exists("/proc/%d" % background)
     finally:
         daemon.stop()
