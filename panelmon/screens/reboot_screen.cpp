@@ -11,9 +11,9 @@
 
 namespace {
 
-// Short enough that the answer is taken within a few milliseconds, long enough that the question
-// costs the packet forwarding no measurable processor time.
-constexpr uint32_t kAnswerPollMs = 10;
+// The pace of every other wait of the panel: a press is held far longer than this, and a faster
+// poll would only cost the packet forwarding processor time while the question stands.
+constexpr uint32_t kAnswerPollMs = 100;
 
 TLCDButton WaitForAnswer(TLCDDisplay& lcd) {
   for (;;) {

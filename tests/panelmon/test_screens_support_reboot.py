@@ -45,13 +45,27 @@ def test_reboot_question_ignores_up_and_down_and_escape_declines(tmp_path):
     with daemon:
         open_screen(daemon, MAIN, "Reboot Firewall")
         daemon.panel.wait_for_rows(*QUESTION)
+        asked = daemon.panel.trace_path.stat().st_size
         for button in ("up", "down", "up"):
             daemon.panel.press(button)
         assert daemon.panel.read().rows == QUESTION
+        # The question polls at the panel's common 100 ms, not faster.
+        polls = question_polls(daemon, asked)
+        assert len(polls) >= 4
+        assert min(b - a for a, b in zip(polls, polls[1:])) >= 95_000
         daemon.panel.press("escape")
         wait_menu(daemon, MAIN, "Reboot Firewall")
         assert not ran.exists()
         assert daemon.running()
+
+
+def question_polls(daemon, offset):
+    """Times (microseconds) of the status reads in the trace from offset on."""
+    with open(daemon.panel.trace_path, "rb") as trace:
+        trace.seek(offset)
+        lines = trace.read().decode("ascii").splitlines()[1:]  # the first may be cut
+    return [int(f[0]) for f in (line.split() for line in lines)
+            if len(f) == 4 and f[1:3] == ["in", "379"]]
 
 
 def stage_reboot(daemon, record):
