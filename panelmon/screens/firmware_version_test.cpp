@@ -1,11 +1,12 @@
 #include "screens/firmware_version.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -19,19 +20,10 @@ struct TVersionCase {
 
 class FirmwareVersionTest : public testing::TestWithParam<TVersionCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/firmware_version_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Root_ = pattern;
-    std::filesystem::create_directories(Root_ / "etc/quarra");
-    setenv("PANELMON_ROOT", Root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("PANELMON_ROOT");
-    std::filesystem::remove_all(Root_);
-  }
+  void SetUp() override { std::filesystem::create_directories(Root_ / "etc/quarra"); }
 
-  std::filesystem::path Root_;
+  TStagedRoot Staged_{"firmware_version_test"};
+  const std::filesystem::path& Root_ = Staged_.Path();
 };
 
 TEST_P(FirmwareVersionTest, FirstLineAfterTheFixedPrefix) {

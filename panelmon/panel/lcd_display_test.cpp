@@ -1,4 +1,4 @@
-#include "lcd_display.h"
+#include "panel/lcd_display.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "panel_emulator.h"
+#include "panel/panel_emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "lcd_display.h"
+#include "panel/lcd_display.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "panel_emulator_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Path = pattern;
-  }
-  ~TTempDir() { fs::remove_all(Path); }
-  fs::path Path;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,16 +52,16 @@ struct TDriverCase {
 
 class EmulatorWithDriver : public ::testing::TestWithParam<TDriverCase> {
  protected:
-  TTempDir Dir;
+  TTempDir Dir{"panel_emulator_test"};
 };
 
 TEST_P(EmulatorWithDriver, LeavesTheExpectedPanel) {
-  EmulatedPanel panel(Dir.Path.string());
+  EmulatedPanel panel(Dir.Path().string());
   TLCDDisplay lcd(panel);
   ASSERT_EQ(lcd.OpenPort(), 0);
   lcd.Initialize();
   GetParam().Run(lcd);
-  EXPECT_EQ(ReadFile(Dir.Path / "lcd"), GetParam().Expected);
+  EXPECT_EQ(ReadFile(Dir.Path() / "lcd"), GetParam().Expected);
 }
 
 const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
@@ -148,15 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(EmulatedPanel, StartsAsAfterPowerOn) {
-  TTempDir dir;
-  EmulatedPanel panel(dir.Path.string());
-  EXPECT_EQ(ReadFile(dir.Path / "lcd"),
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd"),
             Unshifted("", "", "address=0 shift=0 display=off cursor=off blink=off"));
 }
 
 TEST(EmulatedPanel, RefusesAFolderItCannotWriteIn) {
-  TTempDir dir;
-  std::string missing = (dir.Path / "missing").string();
+  TTempDir dir{"panel_emulator_test"};
+  std::string missing = (dir.Path() / "missing").string();
   try {
     EmulatedPanel panel(missing);
     FAIL() << "no error";
@@ -210,8 +200,8 @@ struct TFaultCase {
 class EmulatorWithFaultyBus : public ::testing::TestWithParam<TFaultCase> {};
 
 TEST_P(EmulatorWithFaultyBus, DoesNotShowTheText) {
-  TTempDir dir;
-  EmulatedPanel panel(dir.Path.string());
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
   TFaultyBus bus(panel, GetParam().Fault);
   TLCDDisplay lcd(bus);
   lcd.OpenPort();
@@ -219,7 +209,7 @@ TEST_P(EmulatorWithFaultyBus, DoesNotShowTheText) {
   lcd.WriteText("Hi!", false, kEscape);
   bus.Faulty = true;
   lcd.WriteText("Hello", false, kEscape);
-  std::string shown = ReadFile(dir.Path / "lcd");
+  std::string shown = ReadFile(dir.Path() / "lcd");
   EXPECT_EQ(shown.substr(0, 17), Cells(GetParam().Row1, 16) + "\n") << shown;
 }
 
@@ -248,41 +238,41 @@ void Cycle(PortIo& bus, bool isData, uint8_t value) {
 }
 
 TEST(EmulatedPanel, AByteSentTooSoonAfterAClearIsLost) {
-  TTempDir dir;
-  EmulatedPanel panel(dir.Path.string(), FakeClock);
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string(), FakeClock);
   FakeNow = 1'000'000;
   Cycle(panel, true, 'a');
   FakeNow += 100;
   Cycle(panel, false, 0x01);
   FakeNow += 100;
   Cycle(panel, true, 'b');
-  EXPECT_EQ(ReadFile(dir.Path / "lcd").substr(0, 17), Cells("", 16) + "\n");
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd").substr(0, 17), Cells("", 16) + "\n");
   FakeNow += 2000;
   Cycle(panel, true, 'c');
-  EXPECT_EQ(ReadFile(dir.Path / "lcd").substr(0, 17), Cells("c", 16) + "\n");
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd").substr(0, 17), Cells("c", 16) + "\n");
 }
 
 TEST(EmulatedPanel, TracesEveryAccessWithTheClock) {
-  TTempDir dir;
-  WriteFile(dir.Path / "trace", "");
-  WriteFile(dir.Path / "buttons", "enter\n");
-  EmulatedPanel panel(dir.Path.string(), FakeClock);
+  TTempDir dir{"panel_emulator_test"};
+  WriteFile(dir.Path() / "trace", "");
+  WriteFile(dir.Path() / "buttons", "enter\n");
+  EmulatedPanel panel(dir.Path().string(), FakeClock);
   FakeNow = 1234567;
   panel.Out(0x0B, 0x37A);
   FakeNow = 1234600;
   panel.Out(0x05, 0x378);
   FakeNow = 99'000'000'001;
   EXPECT_EQ(panel.In(0x379), 0xE7);
-  EXPECT_EQ(ReadFile(dir.Path / "trace"),
+  EXPECT_EQ(ReadFile(dir.Path() / "trace"),
             "1234567 out 37a 0b\n1234600 out 378 05\n99000000001 in 379 e7\n");
 }
 
 TEST(EmulatedPanel, WritesNoTraceUnlessTheFileExists) {
-  TTempDir dir;
-  EmulatedPanel panel(dir.Path.string());
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
   panel.Out(0x0B, 0x37A);
   panel.In(0x379);
-  EXPECT_FALSE(fs::exists(dir.Path / "trace"));
+  EXPECT_FALSE(fs::exists(dir.Path() / "trace"));
 }
 
 struct TButtonsCase {
@@ -294,9 +284,9 @@ struct TButtonsCase {
 class EmulatorButtons : public ::testing::TestWithParam<TButtonsCase> {};
 
 TEST_P(EmulatorButtons, StatusReadShowsTheHeldButton) {
-  TTempDir dir;
-  if (GetParam().Content != nullptr) WriteFile(dir.Path / "buttons", GetParam().Content);
-  EmulatedPanel panel(dir.Path.string());
+  TTempDir dir{"panel_emulator_test"};
+  if (GetParam().Content != nullptr) WriteFile(dir.Path() / "buttons", GetParam().Content);
+  EmulatedPanel panel(dir.Path().string());
   uint8_t status = panel.In(0x379);
   EXPECT_EQ(status, GetParam().Status);
   if (GetParam().Status == 0xFF) {
@@ -317,34 +307,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(EmulatedPanel, ButtonChangesAreSeenByTheNextRead) {
-  TTempDir dir;
-  EmulatedPanel panel(dir.Path.string());
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
   TLCDDisplay lcd(panel);
   EXPECT_EQ(lcd.ReadButton(), btnNone);
-  WriteFile(dir.Path / "buttons", "up");
+  WriteFile(dir.Path() / "buttons", "up");
   EXPECT_EQ(lcd.ReadButton(), btnUp);
-  WriteFile(dir.Path / "buttons", "");
+  WriteFile(dir.Path() / "buttons", "");
   EXPECT_EQ(lcd.ReadButton(), btnNone);
   // Rewritten in place at once, and replaced by a rename, as the viewer and the tests do.
   for (const auto& [word, button] : {std::pair{"enter", btnEnter}, std::pair{"down", btnDown},
                                      std::pair{"escape", btnEscape}, std::pair{"up", btnUp}}) {
-    WriteFile(dir.Path / "buttons", word);
+    WriteFile(dir.Path() / "buttons", word);
     EXPECT_EQ(lcd.ReadButton(), button) << word;
     EXPECT_EQ(lcd.ReadButton(), button) << word << ", read again";
-    WriteFile(dir.Path / "next", std::string(word) + "\n");
-    fs::rename(dir.Path / "next", dir.Path / "buttons");
+    WriteFile(dir.Path() / "next", std::string(word) + "\n");
+    fs::rename(dir.Path() / "next", dir.Path() / "buttons");
     EXPECT_EQ(lcd.ReadButton(), button) << word << " after a rename";
   }
-  fs::remove(dir.Path / "buttons");
+  fs::remove(dir.Path() / "buttons");
   EXPECT_EQ(lcd.ReadButton(), btnNone);
-  WriteFile(dir.Path / "buttons", "up");
+  WriteFile(dir.Path() / "buttons", "up");
   EXPECT_EQ(lcd.ReadButton(), btnUp);
 }
 
 // Readers poll the file while the daemon draws: each read must be one whole state.
 TEST(EmulatedPanel, AReaderNeverSeesAPartialPanel) {
-  TTempDir dir;
-  EmulatedPanel panel(dir.Path.string());
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
   TLCDDisplay lcd(panel);
   lcd.OpenPort();
   lcd.Initialize();
@@ -353,7 +343,7 @@ TEST(EmulatedPanel, AReaderNeverSeesAPartialPanel) {
   int reads = 0;
   std::thread reader([&] {
     while (!done) {
-      std::string text = ReadFile(dir.Path / "lcd");
+      std::string text = ReadFile(dir.Path() / "lcd");
       ++reads;
       bool whole = text.size() > 116 && text[16] == '\n' && text[33] == '\n' && text[74] == '\n' &&
                    text[115] == '\n' && text.back() == '\n' &&
@@ -367,7 +357,7 @@ TEST(EmulatedPanel, AReaderNeverSeesAPartialPanel) {
   EXPECT_GT(reads, 0);
   EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, first: " << torn.front();
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.Path)) {
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"lcd"});

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "port_io.h"
+#include "panel/port_io.h"
 
 /// Microseconds of the monotonic clock.
 int64_t MonotonicMicros();

@@ -1,11 +1,12 @@
-#include "sysstats.h"
+#include "stats/sysstats.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -186,20 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class StagedProc : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sysstats_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Root_ = pattern;
-    std::filesystem::create_directories(Root_ / "proc");
-    setenv("PANELMON_ROOT", Root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("PANELMON_ROOT");
-    std::filesystem::remove_all(Root_);
-  }
+  void SetUp() override { std::filesystem::create_directories(Root_ / "proc"); }
   void Write(const char* name, const std::string& text) { std::ofstream(Root_ / name) << text; }
 
-  std::filesystem::path Root_;
+  TStagedRoot Staged_{"sysstats_test"};
+  const std::filesystem::path& Root_ = Staged_.Path();
 };
 
 TEST_F(StagedProc, CpuTimesComeFromTheFirstLineOnly) {

@@ -1,34 +1,19 @@
-#include "screens/net_devices.h"
+#include "stats/net_devices.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "paths.h"
-#include "proc_file.h"
-#include "proc_text.h"
+#include "stats/file_io.h"
+#include "stats/text_scan.h"
 
 namespace {
-
-class TSocket {
- public:
-  TSocket() : Fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~TSocket() {
-    if (Fd_ >= 0) close(Fd_);
-  }
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
-  int Get() const { return Fd_; }
-
- private:
-  int Fd_;
-};
 
 constexpr const char* kNoAddress = "0.0.0.0";
 
@@ -36,10 +21,7 @@ constexpr const char* kNoAddress = "0.0.0.0";
 
 std::vector<std::string> SelectNetDevices(std::string_view procNetDev) {
   std::vector<std::string> devices;
-  while (!procNetDev.empty()) {
-    size_t lineEnd = procNetDev.find('\n');
-    std::string_view line = procNetDev.substr(0, lineEnd);
-    procNetDev.remove_prefix(lineEnd == std::string_view::npos ? procNetDev.size() : lineEnd + 1);
+  for (std::string_view line; TakeLine(procNetDev, line);) {
     if (line.find("eth") == std::string_view::npos && line.find("ppp0") == std::string_view::npos)
       continue;
     devices.emplace_back(TrimBlanks(line.substr(0, line.find(':'))));
@@ -56,8 +38,8 @@ std::string GetIfAddress(std::string_view name) {
   ifreq request{};
   // The kernel expects a terminated name; a longer one is no interface of this machine anyway.
   std::memcpy(request.ifr_name, name.data(), std::min(name.size(), sizeof request.ifr_name - 1));
-  TSocket sock;
-  if (sock.Get() < 0 || ioctl(sock.Get(), SIOCGIFADDR, &request) != 0) return kNoAddress;
+  TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.IsOpen() || ioctl(sock.Get(), SIOCGIFADDR, &request) != 0) return kNoAddress;
   if (request.ifr_addr.sa_family != AF_INET) return kNoAddress;
   sockaddr_in address{};
   std::memcpy(&address, &request.ifr_addr, sizeof address);

@@ -1,4 +1,4 @@
-#include "ifstats.h"
+#include "stats/ifstats.h"
 
 #include <array>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "paths.h"
-#include "proc_file.h"
-#include "proc_text.h"
+#include "stats/file_io.h"
+#include "stats/text_scan.h"
 
 namespace {
 
@@ -34,10 +34,7 @@ double Difference(int64_t last, int64_t now) {
 
 bool ParseIfCounters(std::string_view procNetDev, std::string_view name, TIfCounters& counters) {
   bool found = false;
-  while (!procNetDev.empty()) {
-    size_t lineEnd = procNetDev.find('\n');
-    std::string_view line = procNetDev.substr(0, lineEnd);
-    procNetDev.remove_prefix(lineEnd == std::string_view::npos ? procNetDev.size() : lineEnd + 1);
+  for (std::string_view line; TakeLine(procNetDev, line);) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || TrimBlanks(line.substr(0, colon)) != name) continue;
     if (ParseCounterFields(TrimBlanks(line.substr(colon + 1)), counters)) found = true;

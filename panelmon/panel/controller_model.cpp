@@ -1,4 +1,4 @@
-#include "display_controller.h"
+#include "panel/controller_model.h"
 
 namespace {
 
@@ -9,6 +9,28 @@ constexpr int64_t kHomeMicros = 1520;
 // 100 us, before it takes anything else.
 constexpr int64_t kWakeUpMicros[] = {4100, 100};
 constexpr int kWakeUpSteps = 2;
+
+// The instruction set as the controller decodes it, written out here on its own, apart from the
+// driver's table: the model checks the driver, so it must not share the driver's mistakes. An
+// instruction is named by its highest set bit; the bits below it are its arguments.
+constexpr uint8_t kSetDisplayAddress = 0x80;
+constexpr uint8_t kDisplayAddressBits = 0x7F;
+constexpr uint8_t kSetGeneratorAddress = 0x40;
+constexpr uint8_t kFunctionSet = 0x20;
+constexpr uint8_t kFunctionSetMask = 0xE0;
+constexpr uint8_t kShift = 0x10;
+constexpr uint8_t kShiftDisplay = 0x08;  // else the cursor
+constexpr uint8_t kShiftRight = 0x04;    // else left
+constexpr uint8_t kDisplayControl = 0x08;
+constexpr uint8_t kDisplayBit = 0x04;
+constexpr uint8_t kCursorBit = 0x02;
+constexpr uint8_t kBlinkBit = 0x01;
+constexpr uint8_t kEntryMode = 0x04;
+constexpr uint8_t kIncrementBit = 0x02;
+constexpr uint8_t kShiftOnWriteBit = 0x01;
+constexpr uint8_t kReturnHome = 0x02;
+constexpr uint8_t kReturnHomeMask = 0xFE;  // its lowest bit is not looked at
+constexpr uint8_t kClearDisplay = 0x01;
 
 size_t Append(std::array<char, TDisplayController::kRenderCapacity>& out, size_t at,
               const char* text) {
@@ -35,13 +57,13 @@ char Shown(uint8_t cell) { return cell >= 0x20 && cell <= 0x7E ? static_cast<cha
 bool TDisplayController::Latch(bool isData, uint8_t value, int64_t nowMicros) {
   if (nowMicros < BusyUntil_) return false;
   int64_t busy = isData ? kCharacterMicros : kCommandMicros;
-  bool functionSet = !isData && (value & 0xE0) == 0x20;
+  bool functionSet = !isData && (value & kFunctionSetMask) == kFunctionSet;
   if (functionSet && WakeUps_ < kWakeUpSteps) {
     busy = kWakeUpMicros[WakeUps_++];
   } else {
     WakeUps_ = kWakeUpSteps;
-    if (!isData && (value & 0xFE) == 0x02) busy = kHomeMicros;
-    if (!isData && value == 0x01) busy = kHomeMicros;
+    if (!isData && (value & kReturnHomeMask) == kReturnHome) busy = kHomeMicros;
+    if (!isData && value == kClearDisplay) busy = kHomeMicros;
   }
   if (isData) {
     WriteCharacter(value);
@@ -53,33 +75,33 @@ bool TDisplayController::Latch(bool isData, uint8_t value, int64_t nowMicros) {
 }
 
 void TDisplayController::Command(uint8_t value) {
-  if (value & 0x80) {
-    Address_ = (value & 0x7F) % kCells;
+  if (value & kSetDisplayAddress) {
+    Address_ = (value & kDisplayAddressBits) % kCells;
     ToCharacterGenerator_ = false;
-  } else if (value & 0x40) {
+  } else if (value & kSetGeneratorAddress) {
     // Character generator RAM: the panel's texts use none, so its contents are not kept.
     ToCharacterGenerator_ = true;
-  } else if (value & 0x20) {
+  } else if (value & kFunctionSet) {
     // Function set: interface width, rows and font are fixed by the panel's wiring.
-  } else if (value & 0x10) {
-    bool right = (value & 0x04) != 0;
-    if (value & 0x08) {
+  } else if (value & kShift) {
+    bool right = (value & kShiftRight) != 0;
+    if (value & kShiftDisplay) {
       MoveShift(!right);
     } else {
       MoveAddress(right);
     }
-  } else if (value & 0x08) {
-    Display_ = (value & 0x04) != 0;
-    Cursor_ = (value & 0x02) != 0;
-    Blink_ = (value & 0x01) != 0;
-  } else if (value & 0x04) {
-    Increment_ = (value & 0x02) != 0;
-    ShiftOnWrite_ = (value & 0x01) != 0;
-  } else if (value & 0x02) {
+  } else if (value & kDisplayControl) {
+    Display_ = (value & kDisplayBit) != 0;
+    Cursor_ = (value & kCursorBit) != 0;
+    Blink_ = (value & kBlinkBit) != 0;
+  } else if (value & kEntryMode) {
+    Increment_ = (value & kIncrementBit) != 0;
+    ShiftOnWrite_ = (value & kShiftOnWriteBit) != 0;
+  } else if (value & kReturnHome) {
     Address_ = 0;
     Shift_ = 0;
     ToCharacterGenerator_ = false;
-  } else if (value & 0x01) {
+  } else if (value & kClearDisplay) {
     Cells_.fill(' ');
     Address_ = 0;
     Shift_ = 0;

@@ -1,19 +1,14 @@
-#include "menu.h"
+#include "menu/menu.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "daemon_state.h"
-#include "lcd_display.h"
-#include "panel_emulator.h"
+#include "daemon.h"
+#include "panel/lcd_display.h"
+#include "testing/scripted_panel.h"
 
 namespace {
 
@@ -90,105 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Captions, MenuCaptionTest,
 // ---------------------------------------------------------------------------------------------
 // The menu on the emulated panel, with the buttons scripted read by read.
 
-constexpr uint8_t kNone = 0xFF, kEnter = 0xE7, kEscape = 0xC7, kUp = 0xCF, kDown = 0xEF;
-
-// The emulator draws; status reads come from the script, and each one records what the panel
-// showed at that moment. A script that runs out ends the test with an error instead of a hang.
-class TScriptedButtons : public PortIo {
- public:
-  TScriptedButtons(EmulatedPanel& panel, std::string lcdPath)
-      : Panel_(panel), LcdPath_(std::move(lcdPath)) {}
-
-  int RequestAccess(uint16_t base, unsigned count) override {
-    return Panel_.RequestAccess(base, count);
-  }
-  void Out(uint8_t value, uint16_t port) override { Panel_.Out(value, port); }
-  uint8_t In(uint16_t port) override {
-    if (port != 0x379) return Panel_.In(port);
-    if (Script.empty()) throw std::runtime_error("button script exhausted");
-    Seen.push_back(ReadLcd(LcdPath_));
-    const uint8_t status = Script.front();
-    Script.pop_front();
-    return status;
-  }
-
-  static std::string ReadLcd(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  std::deque<uint8_t> Script;
-  std::vector<std::string> Seen;  // the panel at each status read
-
- private:
-  EmulatedPanel& Panel_;
-  std::string LcdPath_;
-};
-
-// The visible rows and the state line of an lcd file: "row1|row2|address=..."
-std::string Shown(const std::string& lcd) {
-  std::vector<std::string> lines;
-  std::stringstream in(lcd);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (lines.size() < 5) return "incomplete: " + lcd;
-  return lines[0] + "|" + lines[1] + "|" + lines[4];
-}
-
-class MenuPanelTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/menu_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir_ = pattern;
-    Emulator_ = std::make_unique<EmulatedPanel>(Dir_);
-    Buttons_ = std::make_unique<TScriptedButtons>(*Emulator_, Dir_ + "/lcd");
-    Display_ = std::make_unique<TLCDDisplay>(*Buttons_);
-    ASSERT_EQ(Display_->OpenPort(), 0);
-    Display_->Initialize();
-    LCD = Display_.get();
-  }
-  void TearDown() override {
-    LCD = nullptr;
-    std::filesystem::remove_all(Dir_);
-  }
-
-  void Script(std::initializer_list<uint8_t> reads) { Buttons_->Script = reads; }
-  std::string Now() const { return Shown(TScriptedButtons::ReadLcd(Dir_ + "/lcd")); }
-  std::string SeenAt(size_t read) const {
-    return read < Buttons_->Seen.size() ? Shown(Buttons_->Seen[read]) : "no such read";
-  }
-  size_t ReadsLeft() const { return Buttons_->Script.size(); }
-
-  std::string Dir_;
-  std::unique_ptr<EmulatedPanel> Emulator_;
-  std::unique_ptr<TScriptedButtons> Buttons_;
-  std::unique_ptr<TLCDDisplay> Display_;
-};
-
-constexpr const char* kCursorRow1 = "address=0 shift=0 display=on cursor=on blink=on";
-constexpr const char* kCursorRow2 = "address=40 shift=0 display=on cursor=on blink=on";
-
-TEST_F(MenuPanelTest, MainMenuOpensOnTheFirstEntryAndEscapeLeavesItShown) {
-  Script({kEscape, kNone});
-  MainMenu();
-  EXPECT_EQ(SeenAt(0), std::string("Version Menu    |Network Info    |") + kCursorRow1);
-  EXPECT_EQ(Now(), std::string("Version Menu    |Network Info    |") + kCursorRow1);
-  EXPECT_EQ(ReadsLeft(), 0u);
-}
-
-TEST_F(MenuPanelTest, DownScrollsToTheLastEntryAndUpMovesOnlyTheCursor) {
-  // Each press is read once held and once released; the fifth Down is at the last entry.
-  Script({kDown, kNone, kDown, kNone, kDown, kNone, kDown, kNone, kDown, kNone, kUp, kNone, kEscape,
-          kNone});
-  MainMenu();
-  EXPECT_EQ(SeenAt(2), std::string("Version Menu    |Network Info    |") + kCursorRow2);
-  EXPECT_EQ(SeenAt(4), std::string("Network Info    |Utilization     |") + kCursorRow2);
-  EXPECT_EQ(SeenAt(8), std::string("Support Info    |Reboot Firewall |") + kCursorRow2);
-  EXPECT_EQ(SeenAt(10), std::string("Support Info    |Reboot Firewall |") + kCursorRow2);
-  EXPECT_EQ(SeenAt(12), std::string("Support Info    |Reboot Firewall |") + kCursorRow1);
-}
+using MenuPanelTest = ScriptedPanelTest;
 
 TEST_F(MenuPanelTest, AShorterCaptionCoversALongerOneWhenTheListScrolls) {
   TLCDMenu menu;

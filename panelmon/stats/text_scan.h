@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+/// Takes the next line, without its line feed, from the front of text; false once text is empty.
+/// A last line without a line feed is a line too.
+bool TakeLine(std::string_view& text, std::string_view& line);
+
 /// Text without the blanks (spaces, tabs) around it.
 std::string_view TrimBlanks(std::string_view text);
 

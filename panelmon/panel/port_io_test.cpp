@@ -1,4 +1,4 @@
-#include "port_io.h"
+#include "panel/port_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "panel_emulator.h"
+#include "panel/panel_emulator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "display_controller.h"
+#include "panel/controller_model.h"
+#include "stats/file_io.h"
 
 namespace {
 
@@ -33,22 +34,12 @@ uint8_t StatusOf(std::string_view word) {
   size_t first = word.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return kIdleStatus;
   word = word.substr(first, word.find_last_not_of(kBlank) - first + 1);
+  // The status bytes the panel's wiring gives for each button held.
   if (word == "enter") return 0xE7;
   if (word == "escape") return 0xC7;
   if (word == "up") return 0xCF;
   if (word == "down") return 0xEF;
   return kIdleStatus;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 size_t PutDecimal(char* out, uint64_t value) {
@@ -91,7 +82,7 @@ struct EmulatedPanel::TState {
   // "DIR/.lcd." followed, at every write, by the writer's pid and ".tmp".
   std::vector<char> TempPath;
   size_t TempPrefixLength = 0;
-  int TraceFd = -1;
+  TFileDescriptor TraceFile;
 
   uint8_t Data = 0;
   // The register as last written: enable at rest (pin low), register select for a command.
@@ -125,10 +116,10 @@ bool EmulatedPanel::TState::Publish() {
   char* end = TempPath.data() + TempPrefixLength;
   end += PutDecimal(end, static_cast<uint64_t>(getpid()));
   std::memcpy(end, ".tmp", 5);
-  int fd = open(TempPath.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, next.data(), length);
-  if (close(fd) != 0) written = false;
+  TFileDescriptor file(open(TempPath.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.IsOpen()) return false;
+  bool written = WriteAll(file.Get(), next.data(), length);
+  if (!file.Close()) written = false;
   if (!written || rename(TempPath.data(), LcdPath.c_str()) != 0) {
     int error = errno;
     unlink(TempPath.data());
@@ -141,7 +132,7 @@ bool EmulatedPanel::TState::Publish() {
 }
 
 void EmulatedPanel::TState::Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const {
-  if (TraceFd < 0) return;
+  if (!TraceFile.IsOpen()) return;
   char line[64];
   size_t n = PutDecimal(line, static_cast<uint64_t>(micros < 0 ? 0 : micros));
   std::memcpy(line + n, out ? " out " : " in ", out ? 5 : 4);
@@ -150,7 +141,7 @@ void EmulatedPanel::TState::Trace(int64_t micros, bool out, uint16_t port, uint8
   line[n++] = ' ';
   n += PutHex(line + n, value, 2);
   line[n++] = '\n';
-  WriteAll(TraceFd, line, n);
+  WriteAll(TraceFile.Get(), line, n);
 }
 
 // The controller sees pins, not register bits: enable pin = NOT bit 1, register select pin = NOT
@@ -177,19 +168,14 @@ uint8_t EmulatedPanel::TState::ReadButtons() {
       info.st_mtim.tv_nsec == ButtonsModified.tv_nsec) {
     return ButtonsStatus;
   }
-  int fd = open(ButtonsPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kIdleStatus;
+  TFileDescriptor file(open(ButtonsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) return kIdleStatus;
   // What is cached must describe the file that was read, not the one stat() saw before it.
-  if (fstat(fd, &info) != 0) info = {};
+  if (fstat(file.Get(), &info) != 0) info = {};
   char word[64];
-  size_t length = 0;
-  while (length < sizeof word) {
-    ssize_t n = read(fd, word + length, sizeof word - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    length += static_cast<size_t>(n);
-  }
-  close(fd);
+  const ssize_t got = ReadUpTo(file.Get(), word, sizeof word);
+  const size_t length = got < 0 ? 0 : static_cast<size_t>(got);
+  file.Close();
   ButtonsInode = info.st_ino;
   ButtonsDevice = info.st_dev;
   ButtonsSize = info.st_size;
@@ -208,21 +194,18 @@ EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock) : State_(new 
   State_->TempPath.resize(prefix.size() + 32, '\0');
 
   std::string tracePath = dir + "/trace";
-  State_->TraceFd = open(tracePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (State_->TraceFd < 0 && errno != ENOENT) {
+  State_->TraceFile.Reset(open(tracePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!State_->TraceFile.IsOpen() && errno != ENOENT) {
     throw std::runtime_error("panel emulator: cannot open " + tracePath + ": " + Reason(errno));
   }
   if (!State_->Publish()) {
     int error = errno;
-    if (State_->TraceFd >= 0) close(State_->TraceFd);
     throw std::runtime_error("panel emulator: cannot write " + State_->LcdPath + ": " +
                              Reason(error));
   }
 }
 
-EmulatedPanel::~EmulatedPanel() {
-  if (State_->TraceFd >= 0) close(State_->TraceFd);
-}
+EmulatedPanel::~EmulatedPanel() = default;
 
 int EmulatedPanel::RequestAccess(uint16_t, unsigned) { return 0; }
 

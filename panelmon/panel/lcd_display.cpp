@@ -1,18 +1,41 @@
-#include "lcd_display.h"
+#include "panel/lcd_display.h"
 
 #include <ctime>
 
 namespace {
 
+// The registers after the data register: the printer status (the buttons) and the control lines.
+constexpr int kStatusOffset = 1;
+constexpr int kControlOffset = 2;
+constexpr unsigned kPortCount = 3;
+
 // Control register bits as the driver writes them; the port inverts strobe, auto-feed and
 // select-in on their way to the connector.
 constexpr uint8_t kEnableAtRest = 0x02;  // auto-feed: the display's enable line
 constexpr uint8_t kCommand = 0x08;       // select-in: the display's register select
+constexpr uint8_t kCharacter = 0x00;
 
+// The controller needs the enable pulse only 450 ns wide, but no pause follows it: the 80 us also
+// cover the 37 us (command) or 41 us (character) the controller takes to execute the byte.
 constexpr long kEnablePulseNanos = 80'000;
 // The controller's wake-up needs more than 100 us after the second function set.
 constexpr long kSecondWakeUpNanos = 100'000;
 
+// Fixed pauses in milliseconds, none shorter than the controller's execution time that it waits
+// out (the busy flag is never read): the first wake-up function set needs more than 4.1 ms; a
+// function set, display on/off, shift or set-address command 37 us, and 1 ms is the shortest
+// pause Delay makes; clear 1.52 ms, given 10 ms for a wide margin; switching the display on
+// 37 us, and it gets the same margin as clear, since a menu's draw ends with it.
+constexpr uint32_t kFirstWakeUpMs = 5;
+constexpr uint32_t kCommandMs = 1;
+constexpr uint32_t kClearMs = 10;
+constexpr uint32_t kDisplayOnMs = 10;
+// After the last character of a text, before the next command.
+constexpr uint32_t kAfterTextMs = 1;
+// Between reads of the buttons while a press is held.
+constexpr uint32_t kReleasePollMs = 10;
+
+// The controller's commands (HD44780 instruction set) as the driver sends them.
 constexpr uint8_t kFunctionSetWakeUp = 0x30;
 constexpr uint8_t kFunctionSetTwoRows = 0x3E;
 constexpr uint8_t kClear = 0x01;
@@ -22,6 +45,7 @@ constexpr uint8_t kCursorOn = 0x02;
 constexpr uint8_t kBlinkOn = 0x01;
 constexpr uint8_t kShiftLeft = 0x18;
 constexpr uint8_t kSetAddress = 0x80;
+constexpr uint8_t kAddressMask = 0x7F;
 
 // One sleep, however it ends: a signal cuts it short, and the remainder is deliberately dropped so
 // that the termination handler gets the panel at once.
@@ -40,14 +64,19 @@ timespec DelayInterval(uint32_t milliseconds) {
 void Delay(uint32_t milliseconds) { Sleep(DelayInterval(milliseconds)); }
 
 TLCDButton DecodeButton(uint8_t status) {
+  // The four pressed values differ in status bits 5 and 3 only; every other byte is no button.
+  constexpr uint8_t kStatusEnter = 0xE7;
+  constexpr uint8_t kStatusEscape = 0xC7;
+  constexpr uint8_t kStatusUp = 0xCF;
+  constexpr uint8_t kStatusDown = 0xEF;
   switch (status) {
-    case 0xE7:
+    case kStatusEnter:
       return btnEnter;
-    case 0xC7:
+    case kStatusEscape:
       return btnEscape;
-    case 0xCF:
+    case kStatusUp:
       return btnUp;
-    case 0xEF:
+    case kStatusDown:
       return btnDown;
     default:
       return btnNone;
@@ -57,48 +86,48 @@ TLCDButton DecodeButton(uint8_t status) {
 TLCDDisplay::TLCDDisplay(PortIo& io) : Io_(io) {}
 
 int TLCDDisplay::OpenPort() {
-  BasePort = 0x378;
-  return Io_.RequestAccess(static_cast<uint16_t>(BasePort), 3);
+  BasePort = kPanelBasePort;
+  return Io_.RequestAccess(static_cast<uint16_t>(BasePort), kPortCount);
 }
 
 void TLCDDisplay::Initialize() {
-  SendByte(false, kFunctionSetWakeUp);
-  Delay(5);
-  SendByte(false, kFunctionSetWakeUp);
+  SendCommand(kFunctionSetWakeUp);
+  Delay(kFirstWakeUpMs);
+  SendCommand(kFunctionSetWakeUp);
   SleepNanos(kSecondWakeUpNanos);
-  SendByte(false, kFunctionSetWakeUp);
-  Delay(1);
-  SendByte(false, kFunctionSetTwoRows);
-  Delay(1);
+  SendCommand(kFunctionSetWakeUp);
+  Delay(kCommandMs);
+  SendCommand(kFunctionSetTwoRows);
+  Delay(kCommandMs);
   DisplayOff();
   Clear();
-  Delay(1);
-  SendByte(false, kDisplayOn);
-  Delay(1);
+  Delay(kCommandMs);
+  SendCommand(kDisplayOn);
+  Delay(kCommandMs);
   DisplayOn(false, false);
 }
 
 void TLCDDisplay::Clear() {
-  SendByte(false, kClear);
-  Delay(10);
+  SendCommand(kClear);
+  Delay(kClearMs);
 }
 
 void TLCDDisplay::SendByte(bool isData, uint8_t value) {
-  uint8_t control = (isData ? 0x00 : kCommand) | kEnableAtRest;
-  PortOut(control, BasePort + 2);
+  uint8_t control = (isData ? kCharacter : kCommand) | kEnableAtRest;
+  PortOut(control, BasePort + kControlOffset);
   PortOut(value, BasePort);
   control &= static_cast<uint8_t>(~kEnableAtRest);
-  PortOut(control, BasePort + 2);
+  PortOut(control, BasePort + kControlOffset);
   SleepNanos(kEnablePulseNanos);
   control |= kEnableAtRest;
-  PortOut(control, BasePort + 2);
+  PortOut(control, BasePort + kControlOffset);
 }
 
 void TLCDDisplay::PortOut(uint8_t value, int port) { Io_.Out(value, static_cast<uint16_t>(port)); }
 
 uint8_t TLCDDisplay::PortIn(int port) { return Io_.In(static_cast<uint16_t>(port)); }
 
-uint8_t TLCDDisplay::ReadStatus() { return PortIn(BasePort + 1); }
+uint8_t TLCDDisplay::ReadStatus() { return PortIn(BasePort + kStatusOffset); }
 
 void TLCDDisplay::DisplayOn(bool cursor, bool blink) {
   uint8_t command = kDisplayOn;
@@ -106,36 +135,36 @@ void TLCDDisplay::DisplayOn(bool cursor, bool blink) {
     command |= kCursorOn;
     if (blink) command |= kBlinkOn;
   }
-  SendByte(false, command);
-  Delay(10);
+  SendCommand(command);
+  Delay(kDisplayOnMs);
   DisplayIsOn = true;
 }
 
 void TLCDDisplay::DisplayOff() {
-  SendByte(false, kDisplayOff);
+  SendCommand(kDisplayOff);
   DisplayIsOn = false;
 }
 
 void TLCDDisplay::WriteText(std::string_view text, bool stopOnKey, TLCDButtonSet stopKeys) {
   for (char c : text) {
-    SendByte(true, static_cast<uint8_t>(c));
+    SendCharacter(static_cast<uint8_t>(c));
     if (stopOnKey && stopKeys.Contains(ReadButton())) break;
   }
-  Delay(1);
+  Delay(kAfterTextMs);
 }
 
 TLCDButton TLCDDisplay::ReadButton() { return DecodeButton(ReadStatus()); }
 
 void TLCDDisplay::SetCursor(uint8_t pos) {
-  SendByte(false, static_cast<uint8_t>(kSetAddress | (pos & 0x7F)));
-  Delay(1);
+  SendCommand(static_cast<uint8_t>(kSetAddress | (pos & kAddressMask)));
+  Delay(kCommandMs);
 }
 
 void TLCDDisplay::WaitRelease() {
-  while (ReadButton() != btnNone) Delay(10);
+  while (ReadButton() != btnNone) Delay(kReleasePollMs);
 }
 
 void TLCDDisplay::ShiftLeft() {
-  SendByte(false, kShiftLeft);
-  Delay(1);
+  SendCommand(kShiftLeft);
+  Delay(kCommandMs);
 }

@@ -1,4 +1,4 @@
-#include "sysstats.h"
+#include "stats/sysstats.h"
 
 #include <sys/sysinfo.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "paths.h"
-#include "proc_file.h"
-#include "proc_text.h"
+#include "stats/file_io.h"
+#include "stats/text_scan.h"
 
 namespace {
 
@@ -23,10 +23,7 @@ long double Advance(int64_t prev, int64_t cur) {
 int RoundTiesToEven(long double value) { return static_cast<int>(std::nearbyint(value)); }
 
 std::optional<int64_t> MeminfoValue(std::string_view meminfo, std::string_view key) {
-  while (!meminfo.empty()) {
-    size_t lineEnd = meminfo.find('\n');
-    std::string_view line = meminfo.substr(0, lineEnd);
-    meminfo.remove_prefix(lineEnd == std::string_view::npos ? meminfo.size() : lineEnd + 1);
+  for (std::string_view line; TakeLine(meminfo, line);) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || TrimBlanks(line.substr(0, colon)) != key) continue;
     std::string_view rest = line.substr(colon + 1);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lcd_display.h"
+#include "panel/lcd_display.h"
 
 /// A menu entry's action or a screen: no arguments, no result. Null means "no action".
 using TMenuAction = void (*)();
@@ -24,7 +24,7 @@ struct TMenuNav {
 std::string MenuCaption(std::string_view caption);
 
 /// A list of 16-character captions shown two at a time, with a blinking cursor on the selection.
-/// Draws through the global LCD.
+/// Draws through the global LCD (Panel()).
 class TLCDMenu {
  public:
   /// Appends an entry; a null action becomes NotImplemented.
@@ -51,8 +51,14 @@ TLCDButton WaitForKey(TLCDDisplay& display, TLCDButtonSet keys);
 /// Escape; then clears the display.
 void ScrollUntilEscape();
 
+/// The opening of every screen: cleared, cursor hidden, row 1 written from address 0.
+void OpenScreen(std::string_view row1);
+
+/// The same, then row 2 written from address 40.
+void OpenScreen(std::string_view row1, std::string_view row2);
+
+/// A one-row stand-by screen: the text until Escape, then a cleared display.
+void ShowUntilEscape(std::string_view text);
+
 /// "Not implemented" until Escape.
 void NotImplemented();
-
-/// Builds, runs and destroys the main menu.
-void MainMenu();

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
 #include <string_view>
 
-#include "port_io.h"
+#include "panel/port_io.h"
+
+/// The I/O address of the first parallel port's data register, where the panel is wired.
+inline constexpr int kPanelBasePort = 0x378;
+
+/// Display addresses of the rows' first cells: row 2 starts at 40, not at the common 0x40.
+inline constexpr uint8_t kRow1Address = 0;
+inline constexpr uint8_t kRow2Address = 40;
+
+/// The cells of a row that show at a time.
+inline constexpr size_t kVisibleCells = 16;
 
 /// Button codes, decoded from the whole printer status byte.
 enum TLCDButton : uint8_t { btnNone = 0, btnEnter = 1, btnEscape = 2, btnUp = 3, btnDown = 4 };
@@ -49,20 +60,31 @@ class TLCDDisplay {
 
   void Clear();
   void SendByte(bool isData, uint8_t value);
+  /// SendByte of a command byte.
+  void SendCommand(uint8_t command) { SendByte(false, command); }
+  /// SendByte of a character byte.
+  void SendCharacter(uint8_t character) { SendByte(true, character); }
   void PortOut(uint8_t value, int port);
   uint8_t PortIn(int port);
   uint8_t ReadStatus();
   void DisplayOn(bool cursor, bool blink);
   void DisplayOff();
   void WriteText(std::string_view text, bool stopOnKey, TLCDButtonSet stopKeys);
+  /// WriteText that never stops half-way, whatever button is held.
+  void WriteWholeText(std::string_view text) { WriteText(text, false, kUnusedStopKeys); }
+  /// WriteText that stops after the character at which a button of keys is seen held.
+  void WriteTextUntil(std::string_view text, TLCDButtonSet keys) { WriteText(text, true, keys); }
   TLCDButton ReadButton();
   void SetCursor(uint8_t pos);
   void WaitRelease();
   void ShiftLeft();
 
-  int BasePort = 0x378;
+  int BasePort = kPanelBasePort;
   bool DisplayIsOn = false;
 
  private:
+  // What a write that never stops passes, by convention: the set is not looked at then.
+  static constexpr TLCDButtonSet kUnusedStopKeys{btnEscape};
+
   PortIo& Io_;
 };

@@ -1,4 +1,4 @@
-#include "screens/net_devices.h"
+#include "stats/net_devices.h"
 
 #include <gtest/gtest.h>
 

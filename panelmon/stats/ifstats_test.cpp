@@ -1,7 +1,6 @@
-#include "ifstats.h"
+#include "stats/ifstats.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -155,20 +156,11 @@ TEST(FormatRateLine, IdleAndBackwardsCountersStayFifteenCharacters) {
 // A staged root holding proc/net/dev, as PANELMON_ROOT points the daemon at it.
 class StagedNetDev : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ifstats_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Root_ = pattern;
-    std::filesystem::create_directories(Root_ / "proc/net");
-    setenv("PANELMON_ROOT", Root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("PANELMON_ROOT");
-    std::filesystem::remove_all(Root_);
-  }
+  void SetUp() override { std::filesystem::create_directories(Root_ / "proc/net"); }
   void Write(const std::string& text) { std::ofstream(Root_ / "proc/net/dev") << text; }
 
-  std::filesystem::path Root_;
+  TStagedRoot Staged_{"ifstats_test"};
+  const std::filesystem::path& Root_ = Staged_.Path();
 };
 
 TEST_F(StagedNetDev, ReadingIsStampedWithTheWallClock) {

@@ -1,26 +1,16 @@
-#include "menu.h"
+#include "menu/menu.h"
 
 #include <cstddef>
 #include <stdexcept>
 
-#include "daemon_state.h"
-#include "screens/screens.h"
+#include "daemon.h"
 
 namespace {
 
-constexpr size_t kCaptionWidth = 16;
-constexpr uint8_t kRow2 = 40;
+constexpr size_t kCaptionWidth = kVisibleCells;
 constexpr uint32_t kPollMs = 100;
 constexpr int kShiftsBeforeRest = 20;
 constexpr int kRestPasses = 10;
-// Menus never stop a caption half-way, whatever is held.
-constexpr TLCDButtonSet kNoStop{btnEscape};
-
-// A menu drawn before the panel is open would write through a null driver.
-TLCDDisplay& Panel() {
-  if (LCD == nullptr) throw std::runtime_error("the front panel is not open");
-  return *LCD;
-}
 
 }  // namespace
 
@@ -60,20 +50,20 @@ void TLCDMenu::Draw() {
   if (Items_.empty()) throw std::runtime_error("a menu without entries cannot be drawn");
   TLCDDisplay& lcd = Panel();
   const size_t top = static_cast<size_t>(Nav_.ItemIndex - Nav_.CursorRow);
-  lcd.SetCursor(0);
-  lcd.WriteText(Items_[top], false, kNoStop);
+  lcd.SetCursor(kRow1Address);
+  lcd.WriteWholeText(Items_[top]);
   if (top + 1 < Items_.size()) {
-    lcd.SetCursor(kRow2);
-    lcd.WriteText(Items_[top + 1], false, kNoStop);
+    lcd.SetCursor(kRow2Address);
+    lcd.WriteWholeText(Items_[top + 1]);
   }
-  lcd.SetCursor(static_cast<uint8_t>(Nav_.CursorRow * kRow2));
+  lcd.SetCursor(Nav_.CursorRow == 0 ? kRow1Address : kRow2Address);
   lcd.DisplayOn(true, true);
 }
 
 void TLCDMenu::MoveUp() {
   switch (Nav_.MoveUp(static_cast<int>(Items_.size()))) {
     case neCursorOnly:
-      Panel().SetCursor(0);
+      Panel().SetCursor(kRow1Address);
       break;
     case neRedraw:
       Draw();
@@ -86,7 +76,7 @@ void TLCDMenu::MoveUp() {
 void TLCDMenu::MoveDown() {
   switch (Nav_.MoveDown(static_cast<int>(Items_.size()))) {
     case neCursorOnly:
-      Panel().SetCursor(kRow2);
+      Panel().SetCursor(kRow2Address);
       break;
     case neRedraw:
       Draw();
@@ -151,22 +141,26 @@ void ScrollUntilEscape() {
   }
 }
 
-void NotImplemented() {
+void OpenScreen(std::string_view row1) {
   TLCDDisplay& lcd = Panel();
   lcd.Clear();
   lcd.DisplayOn(false, false);
-  lcd.SetCursor(0);
-  lcd.WriteText("Not implemented", false, kNoStop);
+  lcd.SetCursor(kRow1Address);
+  lcd.WriteWholeText(row1);
+}
+
+void OpenScreen(std::string_view row1, std::string_view row2) {
+  OpenScreen(row1);
+  TLCDDisplay& lcd = Panel();
+  lcd.SetCursor(kRow2Address);
+  lcd.WriteWholeText(row2);
+}
+
+void ShowUntilEscape(std::string_view text) {
+  OpenScreen(text);
+  TLCDDisplay& lcd = Panel();
   WaitForKey(lcd, {btnEscape});
   lcd.Clear();
 }
 
-void MainMenu() {
-  TLCDMenu menu;
-  menu.AddItem("Version Menu", VersionMenu);
-  menu.AddItem("Network Info", NetworkInfo);
-  menu.AddItem("Utilization", Utilization);
-  menu.AddItem("Support Info", SupportInfo);
-  menu.AddItem("Reboot Firewall", RebootFirewall);
-  menu.Run();
-}
+void NotImplemented() { ShowUntilEscape("Not implemented"); }

@@ -1,4 +1,4 @@
-#include "display_controller.h"
+#include "panel/controller_model.h"
 
 #include <gtest/gtest.h>
 
