@@ -8,6 +8,7 @@ import signal
 
 import pytest
 
+from bus_trace import latched, parse
 from panel_daemon import PanelDaemon, children, descendants, wait_for
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
@@ -15,21 +16,8 @@ MAIN_MENU_TOP = ("Version Menu    ", "Network Info    ")
 
 
 def sent_bytes(trace_lines):
-    """What reached the display controller in these trace lines: ("cmd"|"chr", value) for every
-    byte latched when the enable pin fell (control bit 0x02 written back to 1)."""
-    control, data, sent = 0x0A, 0, []
-    for line in trace_lines:
-        fields = line.split()
-        if len(fields) != 4 or fields[1] != "out":
-            continue
-        port, value = int(fields[2], 16), int(fields[3], 16)
-        if port == 0x378:
-            data = value
-        elif port == 0x37A:
-            if not control & 0x02 and value & 0x02:
-                sent.append(("cmd" if control & 0x08 else "chr", data))
-            control = value
-    return sent
+    """What reached the display controller in these trace lines: ("cmd"|"chr", value)."""
+    return [("chr" if is_data else "cmd", value) for is_data, value in latched(parse(trace_lines))]
 
 
 def trace_lines(daemon):

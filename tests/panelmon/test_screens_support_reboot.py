@@ -4,6 +4,7 @@ import signal
 
 import pytest
 
+from bus_trace import STATUS_PORT, parse
 from panel_daemon import PanelDaemon
 from panel_screens import MAIN, open_screen, row, wait_menu
 
@@ -63,9 +64,9 @@ def question_polls(daemon, offset):
     """Times (microseconds) of the status reads in the trace from offset on."""
     with open(daemon.panel.trace_path, "rb") as trace:
         trace.seek(offset)
-        lines = trace.read().decode("ascii").splitlines()[1:]  # the first may be cut
-    return [int(f[0]) for f in (line.split() for line in lines)
-            if len(f) == 4 and f[1:3] == ["in", "379"]]
+        lines = trace.read().decode("ascii").splitlines()
+    return [micros for micros, is_out, port, _ in parse(lines)
+            if not is_out and port == STATUS_PORT]
 
 
 def stage_reboot(daemon, record):
