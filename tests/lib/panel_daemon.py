@@ -92,29 +92,8 @@ def _caps_of(prefix):
     return caps
 
 
-def children(name="panelmon"):
-    """Ids of this process's child processes called name (zombies included): with the subreaper
-    set, the orphaned background process is among them."""
-    me = os.getpid()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == me and comm == name:
-            found.append(int(entry))
-    return sorted(found)
-
-
-def descendants(ancestor, name="panelmon"):
-    """Ids of the live processes called name below process ancestor, nearest first."""
-    parents = {}
+def _processes():
+    """(pid, parent pid, command name, state letter) of every process now."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -125,8 +104,19 @@ def descendants(ancestor, name="panelmon"):
             continue
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
         state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
-        if state != "Z":
-            parents[int(entry)] = (int(ppid), comm)
+        yield int(entry), int(ppid), comm, state
+
+
+def children(name="panelmon"):
+    """Ids of this process's child processes called name (zombies included): with the subreaper
+    set, the orphaned background process is among them."""
+    me = os.getpid()
+    return sorted(pid for pid, ppid, comm, _ in _processes() if ppid == me and comm == name)
+
+
+def descendants(ancestor, name="panelmon"):
+    """Ids of the live processes called name below process ancestor, nearest first."""
+    parents = {pid: (ppid, comm) for pid, ppid, comm, state in _processes() if state != "Z"}
     found, generation = [], [ancestor]
     while generation:
         generation = [pid for pid, (ppid, _) in parents.items() if ppid in generation]
