@@ -311,7 +311,8 @@ def held_in_open(pid):
 def signal_while_the_pid_file_is_held_back(tmp_path, signal_number):
     """Starts the daemon with the pid file's write held back, sends the background process the
     signal meanwhile and waits for the foreground; returns the daemon and the background's id."""
-    daemon = PanelDaemon(tmp_path)
+    # The leak checker of the sanitizer build cannot run in a traced process.
+    daemon = PanelDaemon(tmp_path, env={"ASAN_OPTIONS": "detect_leaks=0"})
     daemon.command_prefix = held_back_pid_file_write(daemon)
     tracer = daemon.launch()
 
