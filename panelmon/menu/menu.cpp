@@ -56,14 +56,18 @@ void TLCDMenu::Draw() {
     lcd.SetCursor(kRow2Address);
     lcd.WriteWholeText(Items_[top + 1]);
   }
-  lcd.SetCursor(Nav_.CursorRow == 0 ? kRow1Address : kRow2Address);
+  lcd.SetCursor(SelectedRowAddress());
   lcd.DisplayOn(true, true);
 }
 
-void TLCDMenu::MoveUp() {
-  switch (Nav_.MoveUp(static_cast<int>(Items_.size()))) {
+uint8_t TLCDMenu::SelectedRowAddress() const {
+  return Nav_.CursorRow == 0 ? kRow1Address : kRow2Address;
+}
+
+void TLCDMenu::Show(TNavEffect effect) {
+  switch (effect) {
     case neCursorOnly:
-      Panel().SetCursor(kRow1Address);
+      Panel().SetCursor(SelectedRowAddress());
       break;
     case neRedraw:
       Draw();
@@ -73,18 +77,9 @@ void TLCDMenu::MoveUp() {
   }
 }
 
-void TLCDMenu::MoveDown() {
-  switch (Nav_.MoveDown(static_cast<int>(Items_.size()))) {
-    case neCursorOnly:
-      Panel().SetCursor(kRow2Address);
-      break;
-    case neRedraw:
-      Draw();
-      break;
-    case neNothing:
-      break;
-  }
-}
+void TLCDMenu::MoveUp() { Show(Nav_.MoveUp(static_cast<int>(Items_.size()))); }
+
+void TLCDMenu::MoveDown() { Show(Nav_.MoveDown(static_cast<int>(Items_.size()))); }
 
 void TLCDMenu::Run() {
   Draw();

@@ -39,6 +39,10 @@ class TLCDMenu {
   int CursorRow() const { return Nav_.CursorRow; }
 
  private:
+  // What a move asks of the display, done.
+  void Show(TNavEffect effect);
+  uint8_t SelectedRowAddress() const;
+
   std::vector<std::string> Items_;
   std::vector<TMenuAction> Actions_;
   TMenuNav Nav_;

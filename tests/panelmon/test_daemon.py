@@ -151,13 +151,18 @@ def test_sigterm_with_the_pid_file_already_gone(daemon):
     assert daemon.stderr() == ""
 
 
-def test_an_error_in_a_screen_is_printed_and_ends_the_daemon_with_0(daemon):
-    # No /proc/net/dev under the staged root: the network screen cannot list the interfaces.
+def open_a_screen_that_fails(daemon):
+    """With no /proc/net/dev under the staged root the network screen cannot list the interfaces,
+    and its error ends the daemon."""
     open_main_menu(daemon)
     daemon.panel.press("down")
     daemon.panel.press("enter")
     daemon.panel.wait_for_rows("Data Rates      ", "Packet Rates    ")
     daemon.panel.press("enter")
+
+
+def test_an_error_in_a_screen_is_printed_and_ends_the_daemon_with_0(daemon):
+    open_a_screen_that_fails(daemon)
     assert daemon.wait_background() == 0
     assert daemon.stdout() == "cannot read %s/proc/net/dev: No such file or directory\n" % (
         daemon.root)
@@ -169,11 +174,7 @@ def test_an_error_with_no_reader_of_standard_output_still_ends_in_order(tmp_path
         daemon.panel.wait_for(lambda s: s.rows == SPLASH and s.address == 56)
         daemon.close_stdout()
         # The error's line goes to a pipe that nobody reads any more.
-        open_main_menu(daemon)
-        daemon.panel.press("down")
-        daemon.panel.press("enter")
-        daemon.panel.wait_for_rows("Data Rates      ", "Packet Rates    ")
-        daemon.panel.press("enter")
+        open_a_screen_that_fails(daemon)
         assert daemon.wait_background() == 0
         assert not daemon.pid_file.exists()
 
