@@ -15,7 +15,8 @@ inline constexpr int kPanelBasePort = 0x378;
 inline constexpr uint8_t kRow1Address = 0;
 inline constexpr uint8_t kRow2Address = 40;
 
-/// The cells of a row that show at a time.
+/// The cells of a row, and those of them that show at a time.
+inline constexpr size_t kRowCells = 40;
 inline constexpr size_t kVisibleCells = 16;
 
 /// Button codes, decoded from the whole printer status byte.

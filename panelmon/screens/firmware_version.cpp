@@ -6,14 +6,16 @@
 #include <optional>
 #include <string_view>
 
+#include "panel/lcd_display.h"
 #include "paths.h"
 #include "stats/file_io.h"
 
 namespace {
 
-// Row 2 has 40 cells and "2.00." takes five of them; one byte more holds the carriage return
-// of a line written on another system.
-constexpr size_t kLineCells = 35;
+constexpr std::string_view kPrefix = "2.00.";
+// What row 2 has left after the prefix; one byte more holds the carriage return of a line written
+// on another system.
+constexpr size_t kLineCells = kRowCells - kPrefix.size();
 constexpr size_t kReadLimit = kLineCells + 1;
 
 // Reads no more than row 2 can show, so that a huge file (or one linked to /dev/zero) costs
@@ -35,5 +37,5 @@ std::optional<std::string> ReadFirstLine(const std::string& path) {
 
 std::string ReadFirmwareVersion() {
   std::optional<std::string> line = ReadFirstLine(PanelPath("/etc/quarra/image_version"));
-  return line ? "2.00." + *line : "*Error*";
+  return line ? std::string(kPrefix) + *line : "*Error*";
 }
