@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "display_controller.h"
-#include "panel_bus.h"
+#include "panel/controller_model.h"
+#include "panel/panel_bus.h"
 #include "qemu_trace.h"
 
 namespace {
