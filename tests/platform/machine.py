@@ -8,7 +8,6 @@ Every wait polls with a generous deadline: TCG on a loaded two-core machine is s
 import base64
 import os
 import re
-import shutil
 import signal
 import subprocess
 import time
@@ -247,10 +246,6 @@ def lcdtrace(trace, folder):
         fields = line.split()
         taken.append((fields[1], int(fields[2], 16), len(fields) > 3))
     return parse_lcd((folder / "lcd").read_text()), taken
-
-
-def have_tools():
-    return all(shutil.which(tool) for tool in ("qemu-system-i386", "mmdebstrap", "mkfs.ext4"))
 
 
 if __name__ == "__main__":

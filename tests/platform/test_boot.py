@@ -153,6 +153,8 @@ def appliance(tmp_path_factory):
     yield {"folder": folder, "boot": boot, "first": {}}
     for machine in machines:
         machine.close()
+    # The logs stay for whoever reads a failure; the disk is half a gigabyte.
+    disk.unlink()
 
 
 def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(appliance):
@@ -248,7 +250,6 @@ def check_survivors(files, candidates):
 def test_power_cuts_during_the_final_write_leave_the_old_or_the_new_files(appliance):
     first = appliance["first"]
     assert first, "needs the first boot"
-    folder = appliance["folder"]
     rng = random.Random(int(os.environ.get("POWER_CUT_SEED", time.time_ns())))
     current = previous_new = ("fw1", "acme")
     window = None
@@ -286,7 +287,8 @@ def test_power_cuts_during_the_final_write_leave_the_old_or_the_new_files(applia
         previous_new = new
     assert len(outcomes) == POWER_CUTS + 2
     assert outcomes[1] == "new", "the uncut run's files must stand"
-    (folder / "power-cuts.txt").write_text(
+    # Beside the image, for whoever wants to know where the cuts fell.
+    (PLATFORM / "power-cuts.txt").write_text(
         f"write window {window:.3f} s; outcomes after each cut: {' '.join(outcomes[2:])}\n")
     print(f"power cuts: write window {window:.3f} s, "
           f"{outcomes[2:].count('old')} old, {outcomes[2:].count('new')} new")
