@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from firstrun_driver import crypt
+from firstrun_driver import HAPPY_ANSWERS, SECRETS, crypt
 from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, Machine, copy_disk,
                      lcdtrace, read_state)
 from panel_screens import SPLASH
@@ -28,33 +28,25 @@ pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
 # The controller's wake-up and set-up, as the driver sends them, every byte a command.
 INIT_SEQUENCE = [0x30, 0x30, 0x30, 0x3E, 0x08, 0x01, 0x0C, 0x0C]
 
-ADMIN_PASSWORD = "Adm1n pass"
-UPDATE_PASSWORD = "Upd4te pass"
+ADMIN_PASSWORD, UPDATE_PASSWORD = SECRETS
 SET_CLOCK = "05/17/2031 13:45:00"
 SET_CLOCK_EPOCH = calendar.timegm((2031, 5, 17, 13, 45, 0))
 
 
 def answers(hostname, user, date_time=""):
-    """One whole interview on the machine's three cards: eth0 fixed, eth1 inactive, eth2 fixed."""
-    dates = [("New date time: ", date_time)] + ([("New date time: ", "")] if date_time else [])
-    return ([
-        ("Enter the hostname for this system: ", hostname),
-        ("Enter the domain name for this system: ", "example.net"),
-        ("Enter a DNS server address: ", "192.168.1.53"),
-        ("Enter an administration password: ", ADMIN_PASSWORD),
-        ("Confirm the password: ", ADMIN_PASSWORD),
-        ("Enter Address: ", "192.168.1.1/24"),
-        ("Enter Address: ", ""),
-        ("Enter Address: ", "10.0.0.1/255.0.0.0"),
-        ("Enter the default gateway address: ", "192.168.1.254"),
-        ("Enter Address: ", "192.168.1.0/24"),
-        ("Enter Timezone: ", "pst"),
-        ("Time server [", ""),
-    ] + dates + [
-        ("Enter username: ", user),
-        ("Enter update password: ", UPDATE_PASSWORD),
-        ("Confirm the password: ", UPDATE_PASSWORD),
-    ])
+    """The end-to-end tests' whole interview on the machine's three cards (eth0 fixed, eth1
+    inactive, eth2 fixed), with its own host name and update user, and the clock set when
+    date_time is given (then accepted with an empty answer)."""
+    steps = []
+    for prompt, answer in HAPPY_ANSWERS:
+        if prompt == "Enter the hostname for this system: ":
+            answer = hostname
+        elif prompt == "Enter username: ":
+            answer = user
+        elif prompt == "New date time: " and date_time:
+            steps.append((prompt, date_time))
+        steps.append((prompt, answer))
+    return steps
 
 
 def check_config(data, hostname):
