@@ -13,4 +13,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libncurses-dev libcrypt-dev googletest libgtest-dev libbenchmark-dev \
   g++-i686-linux-gnu libc6-dev-i386-cross libncurses-dev:i386 libcrypt-dev:i386 libgtest-dev:i386 \
   python3 python3-pexpect python3-pyte python3-pytest \
-  util-linux iproute2 procps ncurses-term
+  util-linux iproute2 procps ncurses-term \
+  clang libclang-rt-14-dev llvm-14
