@@ -66,13 +66,18 @@ void CheckAccepted(const TDateTime& value, std::string_view text) {
   CheckEpoch(value);
 }
 
-// A valid value drawn from the input's bytes, in one of the 32 paddings of the form.
+// A valid value drawn from the input's bytes, in one of the 32 paddings of the form. Century
+// years and month ends are drawn often: that is where calendar rules go wrong.
 void CheckGenerated(const uint8_t* data, size_t size) {
   if (size < 8) return;
   TDateTime value;
   value.Year = 1 + (data[0] | data[1] << 8) % 9999;
+  if (data[7] & 0x20) value.Year = value.Year / 100 * 100 + 100;
+  if (data[7] & 0x40) value.Year = value.Year / 400 * 400 + 400;
+  value.Year = value.Year > 9999 ? value.Year - 400 : value.Year;
   value.Month = 1 + data[2] % 12;
-  value.Day = 1 + data[3] % MonthDays(value.Year, value.Month);
+  const int days = MonthDays(value.Year, value.Month);
+  value.Day = data[3] & 0x80 ? days : 1 + data[3] % days;
   value.Hour = data[4] % 24;
   value.Minute = data[5] % 60;
   value.Second = data[6] % 60;
@@ -80,6 +85,15 @@ void CheckGenerated(const uint8_t* data, size_t size) {
   const std::optional<TDateTime> parsed = ParseDateTime(text);
   Check(parsed && SameValue(*parsed, value), "every valid date and time is accepted as written");
   CheckEpoch(value);
+
+  TDateTime pastMonthEnd = value;
+  pastMonthEnd.Day = days + 1;
+  Check(!ParseDateTime(Format(pastMonthEnd, data[7])), "no day past the month's last");
+  TDateTime leapDay = value;
+  leapDay.Month = 2;
+  leapDay.Day = 29;
+  Check(ParseDateTime(Format(leapDay, data[7])).has_value() == IsLeap(value.Year),
+        "29 February only in leap years");
 }
 
 }  // namespace
