@@ -48,7 +48,8 @@ for target in "${targets[@]}"; do
       "$work/$target.log" || true
   else
     failed+=("$target")
-    grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED|RELOAD)' "$work/$target.log" | tail -n 60
+    grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED|RELOAD)' "$work/$target.log" \
+      | tail -n 60 || true
   fi
 done
 
