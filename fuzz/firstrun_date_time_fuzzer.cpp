@@ -74,7 +74,7 @@ void CheckGenerated(const uint8_t* data, size_t size) {
   value.Year = 1 + (data[0] | data[1] << 8) % 9999;
   if (data[7] & 0x20) value.Year = value.Year / 100 * 100 + 100;
   if (data[7] & 0x40) value.Year = value.Year / 400 * 400 + 400;
-  value.Year = value.Year > 9999 ? value.Year - 400 : value.Year;
+  if (value.Year > 9999) value.Year = 9600;
   value.Month = 1 + data[2] % 12;
   const int days = MonthDays(value.Year, value.Month);
   value.Day = data[3] & 0x80 ? days : 1 + data[3] % days;
