@@ -1,6 +1,7 @@
 // Card detection from a chip table and a PCI device list: the lines split without losing or
-// inventing text, the id table answers as the first-match search over the lines does, and the
-// scan finds, in the kernel's order, exactly the devices a plain word-by-word reading finds.
+// inventing text, the device ids are the ones a plain word-by-word reading finds, the one-pass
+// lookup answers each id as the first-match search over the lines does, and the scan finds, in
+// the kernel's order, exactly the devices that reading and that search find.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -40,20 +41,19 @@ void CheckSplit(std::string_view text, const std::vector<std::string>& lines) {
 
 // The same reading with the standard stream: whitespace-separated words, the second one's first
 // eight characters form the id.
-DetectedNics ReferenceScan(std::string_view pciDevices, const std::vector<std::string>& nicList) {
-  DetectedNics found;
+std::vector<std::string> ReferenceIds(std::string_view pciDevices) {
+  std::vector<std::string> ids;
   size_t start = 0;
   while (start < pciDevices.size()) {
     size_t end = pciDevices.find('\n', start);
     if (end == std::string_view::npos) end = pciDevices.size();
     std::istringstream words{std::string(pciDevices.substr(start, end - start))};
     start = end + 1;
-    std::string slot, ids;
-    if (!(words >> slot >> ids) || ids.size() < 8) continue;
-    std::string driver = LookupNicDriver(nicList, ids.substr(0, 4) + ":" + ids.substr(4, 4));
-    if (!driver.empty()) found.push_back(driver);
+    std::string slot, word;
+    if (!(words >> slot >> word) || word.size() < 8) continue;
+    ids.push_back(word.substr(0, 4) + ":" + word.substr(4, 4));
   }
-  return found;
+  return ids;
 }
 
 std::string Flipped(std::string text) {
@@ -76,20 +76,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<std::string> nicList = SplitLines(nicText);
   CheckSplit(nicText, nicList);
-  const TNicTable table(nicList);
 
-  // Ids the table must know: every line's own, as written and with the letters' case turned.
+  const std::vector<std::string> pciIds = ParsePciDeviceIds(pciDevices);
+  Check(pciIds == ReferenceIds(pciDevices), "the device ids are the second words' first eight");
+  // Ids to look up: the devices', and every line's own as written, with the letters' case turned
+  // and with blanks around it, so that most of them match somewhere.
+  std::vector<std::string> keys = pciIds;
   for (const std::string& line : nicList) {
     const std::string id = line.substr(0, 9);
-    for (const std::string& key : {id, Flipped(id), " " + id + "\t"}) {
-      Check(table.Lookup(key) == LookupNicDriver(nicList, key),
-            "the table gives the first matching line's driver");
-    }
+    keys.insert(keys.end(), {id, Flipped(id), " " + id + "\t"});
+  }
+  const std::vector<std::string> drivers = LookupNicDrivers(nicText, keys);
+  Check(drivers.size() == keys.size(), "one driver for each id looked up");
+  for (size_t i = 0; i < keys.size() && i < drivers.size(); ++i) {
+    Check(drivers[i] == LookupNicDriver(nicList, keys[i]),
+          "the one-pass lookup gives the first matching line's driver");
   }
 
+  DetectedNics expected;
+  for (const std::string& id : pciIds) {
+    std::string driver = LookupNicDriver(nicList, id);
+    if (!driver.empty()) expected.push_back(driver);
+  }
   DetectedNics nics;
-  ScanPciDevicesText(pciDevices, table, nics);
-  Check(nics == ReferenceScan(pciDevices, nicList), "the scan finds what a word reading finds");
+  ScanPciDevicesText(pciDevices, nicText, nics);
+  Check(nics == expected, "the scan finds the known devices in the kernel's order");
   for (const std::string& driver : nics) {
     Check(!driver.empty(), "a detected card has a driver");
     Check(!IsStripped(driver.front()) && !IsStripped(driver.back()), "a driver name is stripped");

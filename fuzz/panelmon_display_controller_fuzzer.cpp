@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "display_controller.h"
 #include "fuzz_check.h"
+#include "panel/controller_model.h"
 
 namespace {
 

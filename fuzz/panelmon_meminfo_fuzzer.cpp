@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "sysstats.h"
+#include "stats/sysstats.h"
 
 namespace {
 

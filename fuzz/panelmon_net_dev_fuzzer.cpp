@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "ifstats.h"
-#include "screens/net_devices.h"
+#include "stats/ifstats.h"
+#include "stats/net_devices.h"
 
 namespace {
 

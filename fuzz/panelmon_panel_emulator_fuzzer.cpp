@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "display_controller.h"
 #include "fuzz_check.h"
-#include "panel_emulator.h"
+#include "panel/controller_model.h"
+#include "panel/panel_emulator.h"
 
 namespace {
 

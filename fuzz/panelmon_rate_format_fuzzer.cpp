@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "ifstats.h"
+#include "stats/ifstats.h"
 
 namespace {
 
