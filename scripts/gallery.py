@@ -10,8 +10,9 @@ writes one SVG of it with `panelview --svg`. OUTDIR ends up holding exactly thes
 Figures that take time into account are kept steady: the processor counters advance by the same
 ticks at every rewrite of proc/stat, so every interval shows the same share, and the interface
 counters follow the wall clock at fixed rates chosen in the middle of a display unit ("3M"), so
-the timing of a refresh cannot move the figure to another text; a picture is taken only of the
-exact rows expected.
+that only an interval far off the usual second (the first one after a screen opens) shows
+another text; a picture is taken only of the exact rows expected. The support pictures show the
+build's support contacts: the checked-in ones are those of the default build settings.
 """
 
 import os
