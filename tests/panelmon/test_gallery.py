@@ -1,6 +1,7 @@
 """The README's panel pictures: the gallery script run afresh draws exactly the checked-in ones,
 and the README shows every one of them."""
 
+import html
 import os
 import re
 import subprocess
@@ -74,7 +75,13 @@ def test_every_picture_is_a_panel_whose_title_is_its_text(drawn):
     assert shifted.endswith("window shifted by 20 cells")
 
 
-def test_the_readme_shows_every_picture():
+def test_the_readme_shows_every_picture_with_its_text():
     readme = (TOP / "README.md").read_text()
-    shown = set(re.findall(r"docs/panel/([\w-]+\.svg)", readme))
-    assert shown == set(checked_in()), "README and docs/panel disagree"
+    shown = dict(re.findall(r'<img src="docs/panel/([\w-]+\.svg)" width="\d+" alt="([^"]*)">',
+                            readme))
+    pictures = checked_in()
+    assert set(shown) == set(pictures), "README and docs/panel disagree"
+    for name, svg in pictures.items():
+        title = ElementTree.fromstring(svg).find(SVG + "title").text
+        text = " / ".join(line.strip() for line in title.split("\n") if line.strip())
+        assert html.unescape(shown[name]) == text, name
