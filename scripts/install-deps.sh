@@ -8,9 +8,10 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends \
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   cmake ninja-build g++ pkg-config make \
   libncurses-dev libcrypt-dev googletest libgtest-dev libbenchmark-dev \
   g++-i686-linux-gnu libc6-dev-i386-cross libncurses-dev:i386 libcrypt-dev:i386 libgtest-dev:i386 \
   python3 python3-pexpect python3-pyte python3-pytest \
-  util-linux iproute2 procps ncurses-term
+  util-linux iproute2 procps ncurses-term \
+  systemd man-db lintian mandoc dpkg-dev file libstdc++6:i386

@@ -8,6 +8,8 @@ for preset in default asan i386; do
   echo "=== $preset ==="
   cmake --preset "$preset"
   cmake --build --preset "$preset"
+  # The packaging tests check the packages themselves; the sanitizer build makes none.
+  if [ "$preset" != asan ]; then cmake --build --preset "$preset" --target package; fi
   ctest --preset "$preset" || status=1
 done
 exit $status

@@ -1,0 +1,59 @@
+"""Where the packaging tests find what the build made: the .deb files, the configured boot
+services, and a root staged from the packages as dpkg would lay them out."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+SOURCE_DIR = pathlib.Path(os.environ["SOURCE_DIR"])
+BUILD_DIR = pathlib.Path(os.environ["BUILD_DIR"])
+VERSION = os.environ["PACKAGE_VERSION"]
+ARCH = os.environ["PACKAGE_ARCH"]
+PROGRAMS = ("firstrun", "panelmon")
+
+
+def deb(program):
+    """The package file the package target leaves in the build folder."""
+    path = BUILD_DIR / f"{program}_{VERSION}_{ARCH}.deb"
+    if not path.exists():
+        pytest.fail(f"{path} is missing: build the package target first "
+                    f"(cmake --build --preset <preset> --target package)")
+    return path
+
+
+def field(program, name):
+    return subprocess.run(["dpkg-deb", "--field", str(deb(program)), name], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def unpack(program, root):
+    """Unpacks the package's files into root; returns root."""
+    subprocess.run(["dpkg-deb", "--extract", str(deb(program)), str(root)], check=True)
+    return pathlib.Path(root)
+
+
+def control(program, folder):
+    """Unpacks the package's control files (maintainer scripts, conffiles) into folder."""
+    subprocess.run(["dpkg-deb", "--control", str(deb(program)), str(folder)], check=True)
+    return pathlib.Path(folder)
+
+
+def staged_system(root):
+    """A root with both packages and what their units name from the system: the host's own
+    units (targets) and the kill that silences the status lines."""
+    root = pathlib.Path(root)
+    for program in PROGRAMS:
+        unpack(program, root)
+    units = root / "lib/systemd/system"
+    for unit in pathlib.Path("/lib/systemd/system").iterdir():
+        if not (units / unit.name).exists():
+            if unit.is_symlink():
+                (units / unit.name).symlink_to(os.readlink(unit))
+            elif unit.is_file():
+                shutil.copy2(unit, units / unit.name)
+    (root / "bin").mkdir(exist_ok=True)
+    shutil.copy2("/bin/kill", root / "bin/kill")
+    return root
