@@ -1,6 +1,6 @@
-// Card detection over a large chip table: the full detection (both files read, the lookup built,
-// the PCI list scanned) against merely reading the same two files, and against the linear lookup
-// that tries every table line for every device.
+// Card detection over a large chip table: the full detection (both files read, the chip table
+// streamed once against the indexed PCI devices) against merely reading the same two files, and
+// against the linear lookup that tries every table line for every device.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -130,14 +130,15 @@ void BM_SplitTable(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitTable)->Unit(benchmark::kMillisecond);
 
-void BM_BuildTable(benchmark::State& state) {
-  const std::vector<std::string> lines = SplitLines(ReadFile(Staged().Paths.NicListPath));
+void BM_LookupDriversInText(benchmark::State& state) {
+  const std::string table = ReadFile(Staged().Paths.NicListPath);
+  const std::vector<std::string> ids = ParsePciDeviceIds(ReadFile(Staged().Paths.PciDevicesPath));
   for (auto _ : state) {
-    TNicTable table(lines);
-    benchmark::DoNotOptimize(&table);
+    std::vector<std::string> drivers = LookupNicDrivers(table, ids);
+    benchmark::DoNotOptimize(drivers.data());
   }
 }
-BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupDriversInText)->Unit(benchmark::kMillisecond);
 
 // The same work with the table tried line by line for every device.
 void BM_DetectNicsLinearLookup(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,11 +34,26 @@ std::vector<std::string> BuildConfigLines(const SetupAnswers& answers, std::stri
 /// The two lines of the update-account file.
 std::vector<std::string> BuildUpdateAccountLines(const SetupAnswers& answers);
 
-/// Replaces path with the lines, each ending in one line feed, atomically: a mode-0600 temporary in
-/// the same folder, written whole, flushed, renamed over path, folder flushed. On any failure up to
-/// the rename the old file is untouched, no temporary is left, and TWriteError is thrown; a failed
-/// flush of the folder after the rename also throws, with the new file already in place.
-void ReplaceFileAtomically(const std::string& path, const std::vector<std::string>& lines);
+/// How ReplaceFileAtomically makes its temporary: a file of no name, named only once it is whole
+/// on the disk, where the file system has them; or a named one from the start (as on the file
+/// systems without).
+enum TTemporaryKind : uint8_t { tkUnnamedFirst, tkNamedOnly };
+
+/// The fixed name of path's temporary: ".NAME.tmp" in path's folder.
+std::string TemporaryPathOf(const std::string& path);
+
+/// Removes what a writer of path killed before its rename left: the temporary of the fixed name,
+/// and those of the random names (".NAME.tmp" and digits) that an older writer used. Best effort:
+/// what cannot be removed here is met again by the next write.
+void RemoveLeftoverTemporaries(const std::string& path);
+
+/// Replaces path with the lines, each ending in one line feed, atomically: leftover temporaries
+/// removed, the content written whole and flushed into a mode-0600 temporary in the same folder,
+/// renamed over path, the folder flushed. On any failure up to the rename the old file is
+/// untouched, no temporary is left, and TWriteError is thrown; a failed flush of the folder after
+/// the rename also throws, with the new file already in place.
+void ReplaceFileAtomically(const std::string& path, const std::vector<std::string>& lines,
+                           TTemporaryKind kind = tkUnnamedFirst);
 
 /// Hashes the administrator password in place, builds and writes (or with displayOnly shows) the
 /// configuration, then writes the update-account file when a user name was given, and wipes the

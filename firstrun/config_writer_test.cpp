@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "password_hash.h"
+#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 
 namespace {
@@ -160,20 +161,9 @@ TEST(BuildUpdateAccountLinesTest, TwoLinesAsTyped) {
             (std::vector<std::string>{"UPDATE_USER= user ", "UPDATE_PASS=p=w d"}));
 }
 
-// A fresh folder per test, removed with everything in it afterwards.
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "config_writer_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Folder = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + Folder + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-
-  std::string PathOf(const std::string& name) const { return Folder + "/" + name; }
+  std::string PathOf(const std::string& name) const { return Scratch.PathOf(name); }
 
   std::set<std::string> Entries(const std::string& folder) const {
     std::set<std::string> names;
@@ -187,7 +177,8 @@ class FileTest : public testing::Test {
     return names;
   }
 
-  std::string Folder;
+  TScratchFolder Scratch{"config_writer"};
+  const std::string& Folder = Scratch.Path();
 };
 
 std::string ReadFile(const std::string& path) {
@@ -215,18 +206,80 @@ class TUmask {
   mode_t Old_;
 };
 
-class ReplaceFileUnderUmaskTest : public FileTest, public testing::WithParamInterface<mode_t> {};
+class ReplaceFileUnderUmaskTest
+    : public FileTest,
+      public testing::WithParamInterface<std::tuple<mode_t, TTemporaryKind>> {};
 
 TEST_P(ReplaceFileUnderUmaskTest, ContentAndOwnerOnlyMode) {
-  const TUmask mask(GetParam());
+  const TUmask mask(std::get<0>(GetParam()));
   const std::string path = PathOf("config");
-  ReplaceFileAtomically(path, {"first line", "", "third  line "});
+  ReplaceFileAtomically(path, {"first line", "", "third  line "}, std::get<1>(GetParam()));
   EXPECT_EQ(ReadFile(path), "first line\n\nthird  line \n");
   EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(Entries(Folder), std::set<std::string>{"config"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Umasks, ReplaceFileUnderUmaskTest, testing::Values(0, 022, 0277, 0777));
+INSTANTIATE_TEST_SUITE_P(Umasks, ReplaceFileUnderUmaskTest,
+                         testing::Combine(testing::Values(0, 022, 0277, 0777),
+                                          testing::Values(tkUnnamedFirst, tkNamedOnly)));
+
+// A writer killed (or a power cut) between naming its temporary and the rename leaves it behind;
+// the update account's holds the password in clear. The next write must clear it, and what it
+// finds at the temporary's name must not redirect the write.
+class LeftoverTemporaryTest : public FileTest {
+ protected:
+  void PlantLeftovers() {
+    WriteFile(PathOf(".config.tmp"), "stale\n", 0600);
+    WriteFile(PathOf(".config.tmp1804289383"), "stale\n", 0600);
+    WriteFile(PathOf(".reginfo.tmp7"), "UPDATE_PASS=stale\n", 0600);
+    WriteFile(PathOf("outside"), "not ours\n", 0644);
+    ASSERT_EQ(symlink(PathOf("outside").c_str(), PathOf(".reginfo.tmp").c_str()), 0);
+    // Names that only look alike are someone else's.
+    for (const char* name : {".config.tmpx", ".config.tmp1a", "config.tmp1"}) {
+      WriteFile(PathOf(name), "kept\n", 0644);
+    }
+  }
+  const std::set<std::string> Unrelated = {".config.tmpx", ".config.tmp1a", "config.tmp1",
+                                           "outside"};
+};
+
+class LeftoverTemporaryKindTest : public LeftoverTemporaryTest,
+                                  public testing::WithParamInterface<TTemporaryKind> {};
+
+TEST_P(LeftoverTemporaryKindTest, WritingRemovesTheLeftoversOfItsOwnFile) {
+  PlantLeftovers();
+  ReplaceFileAtomically(PathOf("config"), {"new"}, GetParam());
+  ReplaceFileAtomically(PathOf("reginfo"), {"account"}, GetParam());
+  std::set<std::string> expected = Unrelated;
+  expected.insert({"config", "reginfo"});
+  EXPECT_EQ(Entries(Folder), expected);
+  EXPECT_EQ(ReadFile(PathOf("config")), "new\n");
+  EXPECT_EQ(ReadFile(PathOf("reginfo")), "account\n");
+  EXPECT_EQ(ModeOf(PathOf("reginfo")), 0600u);
+  EXPECT_EQ(ReadFile(PathOf("outside")), "not ours\n");
+  EXPECT_EQ(ReadFile(PathOf("config.tmp1")), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LeftoverTemporaryKindTest,
+                         testing::Values(tkUnnamedFirst, tkNamedOnly));
+
+TEST_F(LeftoverTemporaryTest, RemovedWithoutWriting) {
+  PlantLeftovers();
+  WriteFile(PathOf("config"), "old\n", 0600);
+  RemoveLeftoverTemporaries(PathOf("config"));
+  RemoveLeftoverTemporaries(PathOf("reginfo"));
+  std::set<std::string> expected = Unrelated;
+  expected.insert("config");
+  EXPECT_EQ(Entries(Folder), expected);
+  EXPECT_EQ(ReadFile(PathOf("config")), "old\n");
+  EXPECT_EQ(ReadFile(PathOf("outside")), "not ours\n");
+  RemoveLeftoverTemporaries(PathOf("missing/config"));
+}
+
+TEST(TemporaryPathOfTest, FixedNameBesideTheFile) {
+  EXPECT_EQ(TemporaryPathOf("/mnt/quarra/config"), "/mnt/quarra/.config.tmp");
+  EXPECT_EQ(TemporaryPathOf("reginfo"), ".reginfo.tmp");
+}
 
 TEST_F(FileTest, ReplacesALongerFileWithWiderRights) {
   const std::string path = PathOf("config");
@@ -247,12 +300,16 @@ TEST_F(FileTest, NoLinesGiveAnEmptyFile) {
 // Permission bits do not stop root, so each failure here is one the file system itself raises.
 enum TFailure { fMissingFolder, fFolderIsAFile, fTargetIsAFolder, fFileTooLarge };
 
-class ReplaceFileFailureTest : public FileTest, public testing::WithParamInterface<TFailure> {};
+class ReplaceFileFailureTest
+    : public FileTest,
+      public testing::WithParamInterface<std::tuple<TFailure, TTemporaryKind>> {};
 
 TEST_P(ReplaceFileFailureTest, OldStateStaysAndNoTemporaryIsLeft) {
+  const TFailure failure = std::get<0>(GetParam());
+  const TTemporaryKind kind = std::get<1>(GetParam());
   std::string path;
   std::string oldContent;
-  switch (GetParam()) {
+  switch (failure) {
     case fMissingFolder:
       path = PathOf("missing/config");
       break;
@@ -275,7 +332,7 @@ TEST_P(ReplaceFileFailureTest, OldStateStaysAndNoTemporaryIsLeft) {
   const std::vector<std::string> lines(100, std::string(60, 'n'));
 
   bool thrown = false;
-  if (GetParam() == fFileTooLarge) {
+  if (failure == fFileTooLarge) {
     // The kernel lets the first write through in part and refuses the rest, so this also
     // drives the loop past a short write.
     rlimit old{};
@@ -285,7 +342,7 @@ TEST_P(ReplaceFileFailureTest, OldStateStaysAndNoTemporaryIsLeft) {
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     try {
-      ReplaceFileAtomically(path, lines);
+      ReplaceFileAtomically(path, lines, kind);
     } catch (const TWriteError&) {
       thrown = true;
     }
@@ -293,7 +350,7 @@ TEST_P(ReplaceFileFailureTest, OldStateStaysAndNoTemporaryIsLeft) {
     std::signal(SIGXFSZ, oldHandler);
   } else {
     try {
-      ReplaceFileAtomically(path, lines);
+      ReplaceFileAtomically(path, lines, kind);
     } catch (const TWriteError&) {
       thrown = true;
     }
@@ -301,18 +358,19 @@ TEST_P(ReplaceFileFailureTest, OldStateStaysAndNoTemporaryIsLeft) {
 
   EXPECT_TRUE(thrown);
   EXPECT_EQ(Entries(Folder), before);
-  if (GetParam() == fTargetIsAFolder) {
+  if (failure == fTargetIsAFolder) {
     EXPECT_EQ(Entries(path), std::set<std::string>{"inside"});
   }
-  if (GetParam() == fFileTooLarge) {
+  if (failure == fFileTooLarge) {
     EXPECT_EQ(ReadFile(path), oldContent);
     EXPECT_EQ(ModeOf(path), 0640u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReplaceFileFailureTest,
-                         testing::Values(fMissingFolder, fFolderIsAFile, fTargetIsAFolder,
-                                         fFileTooLarge));
+                         testing::Combine(testing::Values(fMissingFolder, fFolderIsAFile,
+                                                          fTargetIsAFolder, fFileTooLarge),
+                                          testing::Values(tkUnnamedFirst, tkNamedOnly)));
 
 TEST_F(FileTest, FailureMessageNamesTheStepAndTheReason) {
   try {
@@ -327,9 +385,7 @@ TEST_F(FileTest, FailureMessageNamesTheStepAndTheReason) {
 class WriteConfigurationTest : public FileTest {
  protected:
   void SetUp() override {
-    FileTest::SetUp();
-    ASSERT_EQ(mkdir(PathOf("mnt").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(PathOf("mnt/quarra").c_str(), 0755), 0);
+    Scratch.MakeFolders("mnt/quarra");
     Paths = MakePaths(Folder);
     Answers = SampleAnswers();
   }

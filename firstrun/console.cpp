@@ -16,15 +16,50 @@
 namespace {
 
 constexpr size_t MaxAnswerLength = 255;
-constexpr int KeyCtrlH = 8;
-constexpr int KeyCtrlU = 21;
-constexpr int KeyDelete = 127;
+
+// Bytes the line editor reads as keys, not as part of the answer (Enter aside).
+enum TKeyByte : int { kbCtrlH = 8, kbCtrlU = 21, kbEscape = 27, kbDelete = 127 };
+
+// Codes above this are keys that curses decoded (arrows, function keys, a resize).
+constexpr int LastByte = 255;
 
 volatile std::sig_atomic_t HungUp = 0;
 
 extern "C" void OnHangUp(int) { HungUp = 1; }
 
 std::string SystemReason(int error) { return std::strerror(error); }
+
+bool IsPrintableAscii(char c) { return c >= ' ' && c <= '~'; }
+
+// Adds text as VisibleByte shows it, runs of printable characters in one call.
+void AddVisible(std::string_view text) {
+  while (!text.empty()) {
+    size_t run = 0;
+    while (run < text.size() && IsPrintableAscii(text[run])) ++run;
+    if (run == 0) {
+      waddstr(stdscr, VisibleByte(text[0]).c_str());
+      run = 1;
+    } else {
+      waddnstr(stdscr, text.data(), static_cast<int>(run));
+    }
+    text.remove_prefix(run);
+  }
+}
+
+// What follows an Escape that curses could not decode as a key: a CSI sequence up to its final
+// byte, an SS3 sequence with its one byte, or one character pressed with Alt. All of it belongs to
+// a special key, none to the answer. The terminal sends a sequence in one piece, and curses has
+// waited its escape delay already, so the rest is at hand or there is none.
+void SkipEscapeSequence() {
+  const int next = wgetch(stdscr);
+  if (next == '[') {
+    for (int c = wgetch(stdscr); c != ERR; c = wgetch(stdscr)) {
+      if (c >= 0x40 && c <= 0x7e) return;
+    }
+  } else if (next == 'O') {
+    wgetch(stdscr);
+  }
+}
 
 // A hang-up must not kill the program with the terminal left in raw mode: SIGHUP only sets a flag.
 // It stays blocked except while the console waits for a key, so it can only arrive inside that
@@ -89,6 +124,18 @@ void CheckTerminalType(const char* term) {
   }
 }
 
+// Some terminal descriptions name a key by one control byte (the linux console's suspend key is
+// ^Z); decoded, that byte would be lost to the answer. The editing keys are read as bytes anyway.
+void ForgetSingleByteKeys() {
+  for (int code = 1; code < ' '; ++code) {
+    if (code == kbEscape) continue;
+    const char key[] = {static_cast<char>(code), '\0'};
+    define_key(key, 0);
+  }
+  const char deleteKey[] = {static_cast<char>(kbDelete), '\0'};
+  define_key(deleteKey, 0);
+}
+
 class TCursesScreen {
  public:
   TCursesScreen() {
@@ -111,8 +158,10 @@ class TCursesScreen {
     }
     set_term(Screen_);
     raw();
+    meta(stdscr, TRUE);  // every byte of the eight typed reaches the answer
     noecho();  // the console echoes typed characters itself, so that a secret is never shown
     keypad(stdscr, TRUE);
+    ForgetSingleByteKeys();
     scrollok(stdscr, TRUE);
     idlok(stdscr, TRUE);
     wtimeout(stdscr, 0);  // never block inside curses: the wait for a key is ours (WaitForInput)
@@ -194,47 +243,75 @@ CursesConsole::CursesConsole() : Impl_(new TImpl) {}
 
 CursesConsole::~CursesConsole() { delete Impl_; }
 
+std::string VisibleByte(char byte) {
+  const auto code = static_cast<unsigned char>(byte);
+  if (IsPrintableAscii(byte)) return std::string(1, byte);
+  if (code < ' ') return std::string{'^', static_cast<char>(code + '@')};
+  if (code == 127) return "^?";
+  static constexpr char HexDigits[] = "0123456789ABCDEF";
+  return std::string{'<', HexDigits[code >> 4], HexDigits[code & 0xf], '>'};
+}
+
 void CursesConsole::Write(std::string_view text) {
-  while (!text.empty()) {
-    size_t chunk = std::min<size_t>(text.size(), 4096);
-    waddnstr(stdscr, text.data(), static_cast<int>(chunk));
-    text.remove_prefix(chunk);
+  for (;;) {
+    const size_t lineEnd = text.find('\n');
+    const std::string_view piece = text.substr(0, lineEnd);
+    if (!piece.empty()) {
+      AddVisible(piece);
+      RowFilled_ = getcurx(stdscr) == 0;
+    }
+    if (lineEnd == std::string_view::npos) break;
+    // The terminal has wrapped a row filled to its last cell already; a line end there would
+    // leave an empty row.
+    if (!RowFilled_) waddch(stdscr, '\n');
+    RowFilled_ = false;
+    text.remove_prefix(lineEnd + 1);
   }
   wrefresh(stdscr);
 }
 
 std::string CursesConsole::ReadLine() {
   std::string answer;
+  const bool promptFilledRow = RowFilled_;
+  size_t shownCells = 0;
   wrefresh(stdscr);
   for (;;) {
     int key = Impl_->NextKey();
     if (key == '\n' || key == '\r' || key == KEY_ENTER) {
-      // The line end is ours to write: curses does not move on when echo is off. An echoed answer
-      // that filled its row has already taken the cursor to the next one.
-      const bool echoFilledRow = Echo_ && !answer.empty() && getcurx(stdscr) == 0;
-      if (!echoFilledRow) waddch(stdscr, '\n');
+      // The line end is ours to write: curses does not move on when echo is off. A row that the
+      // echo or the question filled has already taken the cursor to the next one.
+      const bool onFreshRow = Echo_ && shownCells > 0 ? getcurx(stdscr) == 0 : promptFilledRow;
+      if (!onFreshRow) waddch(stdscr, '\n');
+      RowFilled_ = false;
       wrefresh(stdscr);
       return answer;
     }
-    if (key == KEY_BACKSPACE || key == KeyDelete || key == KeyCtrlH || key == KeyCtrlU) {
-      size_t erase = key == KeyCtrlU ? answer.size() : std::min<size_t>(answer.size(), 1);
+    if (key == KEY_BACKSPACE || key == kbDelete || key == kbCtrlH || key == kbCtrlU) {
+      size_t erase = key == kbCtrlU ? answer.size() : std::min<size_t>(answer.size(), 1);
       for (size_t i = 0; i < erase; ++i) {
+        const size_t cells = VisibleByte(answer.back()).size();
         answer.pop_back();
-        if (Echo_) TImpl::EraseEchoed();
+        if (!Echo_) continue;
+        for (size_t cell = 0; cell < cells; ++cell) TImpl::EraseEchoed();
+        shownCells -= cells;
       }
       wrefresh(stdscr);
       continue;
     }
-    // Answers are plain ASCII text; function keys, window resizes and other control characters
-    // are not part of one.
-    if (key < ' ' || key > '~') continue;
+    if (key == kbEscape) {
+      SkipEscapeSequence();
+      continue;
+    }
+    if (key < 0 || key > LastByte) continue;
     if (answer.size() >= MaxAnswerLength) {
       beep();
       continue;
     }
     answer.push_back(static_cast<char>(key));
     if (Echo_) {
-      waddch(stdscr, static_cast<chtype>(key));
+      const std::string shown = VisibleByte(answer.back());
+      waddstr(stdscr, shown.c_str());
+      shownCells += shown.size();
       wrefresh(stdscr);
     }
   }

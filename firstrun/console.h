@@ -24,6 +24,11 @@ class Console {
   virtual void SetEcho(bool on) = 0;
 };
 
+/// How one byte of an answer or of a text shows on the terminal: printable ASCII as itself, a
+/// control byte in caret notation ("^I" for a tab, "^?" for 127), a byte above 127 as two
+/// hexadecimal digits in angle brackets ("<E9>"). Nothing but printable ASCII reaches the terminal.
+std::string VisibleByte(char byte);
+
 /// Writes text and a line end.
 inline void WriteLine(Console& console, std::string_view text) {
   console.Write(text);
@@ -72,4 +77,7 @@ class CursesConsole : public Console {
   struct TImpl;
   TImpl* Impl_ = nullptr;
   bool Echo_ = true;
+  // The last text written filled its row to the last cell, so the cursor already stands at the
+  // start of the next row.
+  bool RowFilled_ = false;
 };

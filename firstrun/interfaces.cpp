@@ -27,19 +27,19 @@ void WriteIntroduction(Console& console) {
 }
 
 std::string AskPppoePassword(Console& console) {
-  TEchoOff echoOff(console);
+  return AskPasswordTwice(console, {.Prompt = "Enter PPPoE password: ",
+                                    .TooShortText = "You must specify a password.",
+                                    .EmptyLineBeforePrompt = true});
+}
+
+// "pppoe user NAME PASSWORD" separates its fields with blanks, so a blank in the name would move
+// part of it into the password when the line is read back.
+std::string AskPppoeUser(Console& console) {
   for (;;) {
+    std::string user = PromptValid(console, "Enter PPPoE Username: ", ikAny, "");
+    if (!HoldsBlankOrControl(user)) return user;
+    WriteLine(console, "The PPPoE user name may not contain blanks or control characters.");
     WriteLine(console, "");
-    std::string password = Ask(console, "Enter PPPoE password: ");
-    if (password.empty()) {
-      WriteLine(console, "You must specify a password.");
-      continue;
-    }
-    if (Ask(console, "Confirm the password: ") != password) {
-      WriteLine(console, "The specified passwords do not match.");
-      continue;
-    }
-    return password;
   }
 }
 
@@ -69,7 +69,7 @@ void AskCardAddress(Console& console, size_t n, const std::string& driver,
     }
     if (answer == "pppoe") {
       mode = amPppoe;
-      pppoe.User = PromptValid(console, "Enter PPPoE Username: ", ikAny, "");
+      pppoe.User = AskPppoeUser(console);
       pppoe.Password = AskPppoePassword(console);
       interfaceAnswers.push_back(answer);
       return;

@@ -98,13 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
                     amStatic},
         TAssignCase{"PppoeTwoCards",
                     {"e100", "tulip"},
-                    {"pppoe", "Dsl User", "Secret 1", "Secret 1", "192.168.1.1/24"},
-                    {"pppoe", "192.168.1.1/24", "Dsl User", "Secret 1"},
+                    {"pppoe", "Dsl.User@isp", "Secret 1", "Secret 1", "192.168.1.1/24"},
+                    {"pppoe", "192.168.1.1/24", "Dsl.User@isp", "Secret 1"},
                     amPppoe},
-        TAssignCase{"PppoeUserOfOneBlank",
+        TAssignCase{"PppoeUserWithBlanksOrControlsAskedAgain",
                     {"e100"},
-                    {"PPPOE", "", " ", "", "pw", "other", "pw", "pw"},
-                    {"pppoe", " ", "pw"},
+                    {"PPPOE", "", " ", "a b", "ab ", "a\tb",
+                     "a\x1b"
+                     "b",
+                     "a\x7f", "a\x01", "", "u\xc3\xa9", "", "pw", "other", "pw", "pw"},
+                    {"pppoe", "u\xc3\xa9", "pw"},
                     amPppoe}),
     [](const testing::TestParamInfo<TAssignCase>& info) { return info.param.Name; });
 
@@ -203,6 +206,27 @@ TEST(AssignInterfaces, PppoeDialogueHidesThePasswordOnly) {
             (std::vector<bool>{true, true, true, false, false, false, false, false, true}));
   EXPECT_EQ(list, (InterfaceAnswers{"pppoe", "10.0.0.1", "dsl", "Pass word"}));
   EXPECT_EQ(mode, amPppoe);
+}
+
+TEST(AssignInterfaces, PppoeUserWithABlankRefusedWithItsMessage) {
+  ScriptedConsole console({"pppoe", "a b", "ab", "pw", "pw"});
+  InterfaceAnswers list;
+  AssignmentMode mode = amStatic;
+  AssignInterfaces(console, {"e100"}, list, mode);
+  const std::string expected = Introduction +
+                               "\n"
+                               "Network interface: eth0\n"
+                               "Network driver type: e100\n"
+                               "Enter Address: pppoe\n"
+                               "Enter PPPoE Username: a b\n"
+                               "The PPPoE user name may not contain blanks or control characters.\n"
+                               "\n"
+                               "Enter PPPoE Username: ab\n"
+                               "\n"
+                               "Enter PPPoE password: \n"
+                               "Confirm the password: \n";
+  EXPECT_EQ(console.Screen, expected);
+  EXPECT_EQ(list, (InterfaceAnswers{"pppoe", "ab", "pw"}));
 }
 
 TEST(AssignInterfaces, EchoBackOnWhenInputEndsInsideThePassword) {

@@ -57,20 +57,11 @@ void WriteLines(Console& console, std::initializer_list<std::string_view> lines)
 }
 
 std::string AskAdminPassword(Console& console) {
-  TEchoOff echoOff(console);
-  for (;;) {
-    WriteLine(console, "");
-    std::string password = Ask(console, "Enter an administration password: ");
-    if (password.size() < MinAdminPasswordLength) {
-      WriteLine(console, "You must specify at least a 6 character password.");
-      continue;
-    }
-    if (Ask(console, "Confirm the password: ") != password) {
-      WriteLine(console, "The specified passwords do not match.");
-      continue;
-    }
-    return password;
-  }
+  return AskPasswordTwice(console,
+                          {.Prompt = "Enter an administration password: ",
+                           .MinLength = MinAdminPasswordLength,
+                           .TooShortText = "You must specify at least a 6 character password.",
+                           .EmptyLineBeforePrompt = true});
 }
 
 void AskNetworkCards(Console& console, const TPaths& paths, DetectedNics& nics,
@@ -172,21 +163,10 @@ std::string CapitalizedFirstLetter(std::string_view text) {
 }
 
 std::string AskUpdatePassword(Console& console) {
-  TEchoOff echoOff(console);
-  for (;;) {
-    std::string password = Ask(console, "Enter update password: ");
-    if (password.empty()) {
-      WriteLine(console, "You must specify a password.");
-      continue;
-    }
-    WriteLine(console, "");
-    if (Ask(console, "Confirm the password: ") != password) {
-      WriteLine(console, "The specified passwords do not match.");
-      WriteLine(console, "");
-      continue;
-    }
-    return password;
-  }
+  return AskPasswordTwice(console, {.Prompt = "Enter update password: ",
+                                    .TooShortText = "You must specify a password.",
+                                    .EmptyLineBeforeConfirmation = true,
+                                    .EmptyLineAfterMismatch = true});
 }
 
 void AskUpdateAccount(Console& console, SetupAnswers& answers) {
@@ -216,6 +196,10 @@ void AskUpdateAccount(Console& console, SetupAnswers& answers) {
 
 void RunSetupInterview(Console& console, const std::string& firstArg, const TInterviewEnv& env) {
   const TSwitches switches = ReadSwitches(firstArg);
+  // A run killed (or a power cut) while it wrote may have left a temporary, the update account's
+  // with its password in clear. Every run clears them, also one that writes nothing.
+  RemoveLeftoverTemporaries(env.Paths.ConfigFilePath);
+  RemoveLeftoverTemporaries(env.Paths.UpdateAccountFilePath);
   if (FileExists(env.Paths.ConfigFilePath) && !switches.ForceSetup) {
     WriteLine(console, "FIRSTRUN: Brackwall configuration file is already present.");
     return;

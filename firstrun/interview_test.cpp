@@ -1,7 +1,6 @@
 #include "interview.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "build_settings.h"
 #include "config_writer.h"
+#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 
 namespace {
@@ -48,12 +48,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
 class InterviewTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "interview_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Root = pattern;
-    fs::create_directories(Root / "mnt/quarra");
-    fs::create_directories(Root / "usr/config");
-    fs::create_directories(Root / "proc/bus/pci");
+    for (const char* folder : {"mnt/quarra", "usr/config", "proc/bus/pci"}) {
+      Scratch.MakeFolders(folder);
+    }
     WriteFile(Root / "usr/config/niclist", "8086:1229 e100\n10ec:8139 8139too\n");
     WriteFile(Root / "proc/bus/pci/devices", "0000\t80867190\t0\n0060\t80861229\tb\n");
     Env.Paths = MakePaths(Root.string());
@@ -61,9 +58,8 @@ class InterviewTest : public testing::Test {
     Env.SetClock = [this](int64_t seconds) { ClockSet.push_back(seconds); };
   }
 
-  void TearDown() override { fs::remove_all(Root); }
-
-  fs::path Root;
+  TScratchFolder Scratch{"interview"};
+  const fs::path Root = Scratch.Path();
   TInterviewEnv Env;
   std::vector<int64_t> ClockSet;
 };

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "answers.h"
@@ -16,19 +15,18 @@ std::vector<std::string> SplitLines(std::string_view text);
 /// equals pciId (upper-cased and stripped); empty when none does.
 std::string LookupNicDriver(const std::vector<std::string>& nicList, std::string_view pciId);
 
-/// A lookup built once from the niclist lines: the first line for an id wins.
-class TNicTable {
- public:
-  explicit TNicTable(const std::vector<std::string>& nicList);
-  /// Same result as LookupNicDriver on the lines the table was built from.
-  std::string Lookup(std::string_view pciId) const;
+/// The PciId ("vvvv:dddd") of every device line of the /proc/bus/pci/devices text, in its order.
+/// Lines with fewer than two words or a second word shorter than eight characters are passed over.
+std::vector<std::string> ParsePciDeviceIds(std::string_view pciDevices);
 
- private:
-  std::unordered_map<std::string, std::string> Drivers_;
-};
+/// For each of pciIds, what LookupNicDriver gives on the lines of nicListText (split as SplitLines
+/// does); the text is read once, and only as far as the last id still unmatched.
+std::vector<std::string> LookupNicDrivers(std::string_view nicListText,
+                                          const std::vector<std::string>& pciIds);
 
 /// Appends the driver of every known device of the /proc/bus/pci/devices text, in its order.
-void ScanPciDevicesText(std::string_view pciDevices, const TNicTable& table, DetectedNics& nics);
+void ScanPciDevicesText(std::string_view pciDevices, std::string_view nicListText,
+                        DetectedNics& nics);
 
 /// Loads the niclist and scans the PCI list. False (after the "PCISCAN: Unable to load device list
 /// - " line, naming the path and the reason) when the niclist cannot be loaded, and false without a

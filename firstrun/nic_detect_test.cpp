@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 
+#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 
 namespace {
@@ -46,10 +46,16 @@ std::ostream& operator<<(std::ostream& out, const TLookupCase& c) { return out <
 
 class LookupTest : public testing::TestWithParam<TLookupCase> {};
 
-TEST_P(LookupTest, LinearAndTableAgree) {
+std::string JoinLines(const TLines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST_P(LookupTest, LinearAndStreamedAgree) {
   const TLookupCase& c = GetParam();
   EXPECT_EQ(LookupNicDriver(c.NicList, c.PciId), c.Driver);
-  EXPECT_EQ(TNicTable(c.NicList).Lookup(c.PciId), c.Driver);
+  EXPECT_EQ(LookupNicDrivers(JoinLines(c.NicList), {c.PciId}), TLines{c.Driver});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,9 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const testing::TestParamInfo<TLookupCase>& info) { return info.param.Name; });
 
-// The table is a faster form of the linear rule, so it must agree with it on anything: ids of
-// every length, blanks and tabs around them, mixed case, repeats with and without a driver.
-TEST(TNicTableTest, AgreesWithLinearLookupOnVariedInput) {
+// The streamed lookup is a faster form of the linear rule, so it must agree with it on anything:
+// ids of every length, blanks and tabs around them, mixed case, repeats with and without a driver,
+// several devices of one key, line ends of every kind.
+TEST(LookupNicDriversTest, AgreesWithLinearLookupOnVariedInput) {
   std::mt19937 random(20240611);
   const auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
@@ -97,24 +104,37 @@ TEST(TNicTableTest, AgreesWithLinearLookupOnVariedInput) {
     }
     return text;
   };
-  const std::vector<std::string> ids = {"8086:1229", "abcd:ef01", "10ec:8139", "8086:122",
-                                        " 8086:122", "\t8086:12", "",          " ",
-                                        "abcd:ef0 ", "x"};
+  const std::vector<std::string> ids = {"8086:1229",
+                                        "abcd:ef01",
+                                        "10ec:8139",
+                                        "8086:122",
+                                        " 8086:122",
+                                        "\t8086:12",
+                                        "",
+                                        " ",
+                                        "abcd:ef0 ",
+                                        "x",
+                                        "`az{@AZ[:",
+                                        "\xe1\xc1"
+                                        "bcd:ef01"};
   const std::vector<std::string> separators = {"", " ", "\t", "  ", "X"};
   const std::vector<std::string> drivers = {"", "e100", " e100 ", "8139too\r", "\t", "a b"};
   const std::vector<std::string> pads = {"", " ", "\t", "\r\n", " \t"};
+  const std::vector<std::string> lineEnds = {"\n", "\r", "\r\n", "\n\r"};
   for (int round = 0; round < 500; ++round) {
-    TLines nicList;
+    std::string text;
     const int lineCount = std::uniform_int_distribution<int>(0, 8)(random);
     for (int i = 0; i < lineCount; ++i) {
-      nicList.push_back(mixCase(pick(ids)) + pick(separators) + pick(drivers));
+      text += mixCase(pick(ids)) + pick(separators) + pick(drivers) + pick(lineEnds);
     }
-    const TNicTable table(nicList);
+    const TLines nicList = SplitLines(text);
+    TLines keys;
+    TLines expected;
     for (int i = 0; i < 12; ++i) {
-      const std::string key = pick(pads) + mixCase(pick(ids)) + pick(pads);
-      ASSERT_EQ(table.Lookup(key), LookupNicDriver(nicList, key))
-          << "key '" << key << "' round " << round;
+      keys.push_back(pick(pads) + mixCase(pick(ids)) + pick(pads));
+      expected.push_back(LookupNicDriver(nicList, keys.back()));
     }
+    ASSERT_EQ(LookupNicDrivers(text, keys), expected) << "round " << round;
   }
 }
 
@@ -128,12 +148,11 @@ std::ostream& operator<<(std::ostream& out, const TScanCase& c) { return out << 
 
 class ScanPciDevicesTextTest : public testing::TestWithParam<TScanCase> {};
 
-const TLines ScanNicList = {"8086:1229 e100", "10EC:8139 8139too", "1022:2000",
-                            "1022:2000 pcnet32"};
+const std::string ScanNicList = "8086:1229 e100\n10EC:8139 8139too\n1022:2000\n1022:2000 pcnet32\n";
 
 TEST_P(ScanPciDevicesTextTest, DriversInKernelOrder) {
   DetectedNics nics{"already there"};
-  ScanPciDevicesText(GetParam().PciDevices, TNicTable(ScanNicList), nics);
+  ScanPciDevicesText(GetParam().PciDevices, ScanNicList, nics);
   TLines expected{"already there"};
   expected.insert(expected.end(), GetParam().Drivers.begin(), GetParam().Drivers.end());
   EXPECT_EQ(nics, expected);
@@ -163,24 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
 class DetectNicsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "nic_detect_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Root = pattern;
-    for (const char* folder : {"/usr", "/usr/config", "/proc", "/proc/bus", "/proc/bus/pci"}) {
-      ASSERT_EQ(mkdir((Root + folder).c_str(), 0755), 0);
-    }
-    Paths = MakePaths(Root);
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + Root + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    Scratch.MakeFolders("usr/config");
+    Scratch.MakeFolders("proc/bus/pci");
+    Paths = MakePaths(Scratch.Path());
   }
 
   static void Put(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
 
-  std::string Root;
+  TScratchFolder Scratch{"nic_detect"};
   TPaths Paths;
   ScriptedConsole Console;
   DetectedNics Nics;

@@ -25,6 +25,25 @@ std::string PromptValid(Console& console, std::string_view prompt, InputKind kin
   }
 }
 
+std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question) {
+  TEchoOff echoOff(console);
+  for (;;) {
+    if (question.EmptyLineBeforePrompt) WriteLine(console, "");
+    std::string password = Ask(console, question.Prompt);
+    if (password.size() < question.MinLength) {
+      WriteLine(console, question.TooShortText);
+      continue;
+    }
+    if (question.EmptyLineBeforeConfirmation) WriteLine(console, "");
+    if (Ask(console, "Confirm the password: ") != password) {
+      WriteLine(console, "The specified passwords do not match.");
+      if (question.EmptyLineAfterMismatch) WriteLine(console, "");
+      continue;
+    }
+    return password;
+  }
+}
+
 std::string WrapParagraph(std::string_view text) {
   std::string wrapped;
   size_t start = 0;

@@ -11,6 +11,21 @@
 std::string PromptValid(Console& console, std::string_view prompt, InputKind kind,
                         std::string_view errorText);
 
+/// The texts and empty lines of one ask-a-password-twice question.
+struct TPasswordQuestion {
+  std::string_view Prompt;
+  size_t MinLength = 1;
+  std::string_view TooShortText;  ///< written as a line when the answer is shorter than MinLength
+  bool EmptyLineBeforePrompt = false;
+  bool EmptyLineBeforeConfirmation = false;
+  bool EmptyLineAfterMismatch = false;
+};
+
+/// Asks question.Prompt, then "Confirm the password: ", with echo off throughout (and back on every
+/// way out), until the answer is long enough and the confirmation equals it; a differing
+/// confirmation writes "The specified passwords do not match." and asks both again.
+std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question);
+
 /// Cuts text into console lines: a line ends right after the first blank, hyphen or tab at
 /// position 76 or later of the remaining text. Returns the lines, each followed by "\n".
 std::string WrapParagraph(std::string_view text);

@@ -162,6 +162,14 @@ bool AllCharsInSet(std::string_view text, std::string_view charSet) {
   return true;
 }
 
+bool HoldsBlankOrControl(std::string_view text) {
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code <= ' ' || code == 127) return true;
+  }
+  return false;
+}
+
 bool IsValidInput(std::string_view text, InputKind kind, bool required) {
   if (text.empty()) return !required;
   switch (kind) {

@@ -35,6 +35,10 @@ bool AllCharsInSet(std::string_view text, std::string_view charSet);
 /// True when text is acceptable for kind; an empty text is acceptable exactly when !required.
 bool IsValidInput(std::string_view text, InputKind kind, bool required);
 
+/// True when text holds a blank or a control character (codes 0 to 31 and 127): such a text cannot
+/// stand as one field of a configuration line whose fields are separated by blanks.
+bool HoldsBlankOrControl(std::string_view text);
+
 /// A calendar date and time of day, no timezone attached.
 struct TDateTime {
   int Year = 1970, Month = 1, Day = 1;

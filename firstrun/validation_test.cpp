@@ -159,6 +159,17 @@ TEST(AllCharsInSetTest, EmptyTextIsInAnySet) {
   EXPECT_FALSE(AllCharsInSet("A", "a"));
 }
 
+TEST(HoldsBlankOrControlTest, EveryByteAlone) {
+  for (int code = 0; code <= 255; ++code) {
+    const std::string text = "ab" + std::string(1, static_cast<char>(code)) + "cd";
+    EXPECT_EQ(HoldsBlankOrControl(text), code <= 32 || code == 127) << code;
+  }
+  EXPECT_FALSE(HoldsBlankOrControl(""));
+  EXPECT_FALSE(HoldsBlankOrControl("user@isp.example"));
+  EXPECT_TRUE(HoldsBlankOrControl(" "));
+  EXPECT_TRUE(HoldsBlankOrControl("user "));
+}
+
 TEST(TimeZoneNamesTest, TableOrderWithCstTwice) {
   EXPECT_EQ(TimeZoneNames[0], "CST");
   EXPECT_EQ(TimeZoneNames[1], "GMT");

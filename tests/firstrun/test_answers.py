@@ -2,12 +2,40 @@
 
 import re
 
-from firstrun_driver import (config_path, crypt, default_time_server, reginfo_path,
-                             stage_root)
+import pytest
+
+from firstrun_driver import (HAPPY_ANSWERS, answer_all, config_path, crypt,
+                             default_time_server, reginfo_path, stage_root)
 
 COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
 DATE = re.compile(r"The current system date and time: \d{1,2}-\d{1,2}-\d{2}( \d{2}:\d{2})?")
 DATE_PROMPT = "Please enter the correct date and time or press enter to accept the value shown."
+
+# A short interview: eth0 on DHCP, the other two cards inactive, no update account.
+SHORT_ANSWERS = [
+    ("Enter the hostname for this system: ", "fw1"),
+    ("Enter the domain name for this system: ", "example.net"),
+    ("Enter a DNS server address: ", "192.168.1.53"),
+    ("Enter an administration password: ", "Adm1n pass"),
+    ("Confirm the password: ", "Adm1n pass"),
+    ("Enter Address: ", "dhcp"),
+    ("Enter Address: ", ""),
+    ("Enter Address: ", ""),
+    ("Enter Address: ", "192.168.1.0/24"),
+    ("Enter Timezone: ", "UTC"),
+    ("Time server [", ""),
+    ("New date time: ", ""),
+    ("Enter username: ", ""),
+]
+
+
+def short_answers_with(replacements):
+    """SHORT_ANSWERS with answers replaced: {(prompt, answer): [the pairs in its place]}."""
+    answers = []
+    for pair in SHORT_ANSWERS:
+        answers += replacements.get(pair, [pair])
+    return answers
+
 
 REJECTING_ANSWERS = [
     ("Enter the hostname for this system: ", "host_1"),
@@ -237,20 +265,7 @@ def test_empty_user_name_keeps_an_existing_update_account(tmp_path, run_of):
     config_path(root).write_text("old\n")
     reginfo_path(root).write_text("UPDATE_USER=old\nUPDATE_PASS=kept\n")
     run = run_of(root, args=["-F"])
-    for prompt, answer in [("Enter the hostname for this system: ", "fw1"),
-                           ("Enter the domain name for this system: ", "example.net"),
-                           ("Enter a DNS server address: ", "192.168.1.53"),
-                           ("Enter an administration password: ", "Adm1n pass"),
-                           ("Confirm the password: ", "Adm1n pass"),
-                           ("Enter Address: ", "dhcp"),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", ""),
-                           ("Enter Address: ", "192.168.1.0/24"),
-                           ("Enter Timezone: ", "UTC"),
-                           ("Time server [", ""),
-                           ("New date time: ", ""),
-                           ("Enter username: ", "")]:
-        run.ask(prompt, answer)
+    answer_all(run, SHORT_ANSWERS)
     run.wait_for_text(COMPLETION)
     assert run.lines()[-6:] == [
         "Enter username:",
@@ -276,9 +291,15 @@ def test_line_editing_on_the_screen(tmp_path, run_of):
 
     run.type("fwxx\x7f\x08")
     shows(prompt + "fw", "two characters erased")
-    # Interrupt, suspend and quit keys, an arrow key and a tab are not part of an answer.
+    # The interrupt, suspend and quit keys and a tab are typed bytes like any other, shown in
+    # caret notation; an arrow key is no part of an answer.
     run.type("\x03\x1a\x1c\x1b[A\t1")
-    shows(prompt + "fw1", "control keys ignored")
+    shows(prompt + "fw^C^Z^\\^I1", "control bytes shown in caret notation")
+    # A byte above 127 shows as its code; Backspace takes each byte with its whole form.
+    run.type("\xc3\xa9".encode("latin-1"))
+    shows(prompt + "fw^C^Z^\\^I1<C3><A9>", "bytes above 127 shown by their codes")
+    run.type("\x7f" * 7 + "1")
+    shows(prompt + "fw1", "each byte erased whole")
     row = run.screen.cursor.y
     run.type("a" * 60)
     run.wait_until(lambda: run.screen.cursor.y == row + 1, "the answer wrapping to the next row")
@@ -294,3 +315,131 @@ def test_line_editing_on_the_screen(tmp_path, run_of):
     run.wait_for_text("Enter the domain name for this system: ")
     assert run.lines()[row:row + 3] == [prompt + filling, "",
                                         "Enter the domain name for this system:"]
+
+
+def test_pppoe_user_name_with_a_blank_is_asked_again(tmp_path, run_of):
+    """The PPPoE line separates its fields with blanks: a user name holding one would read back
+    as a shorter name and a password that begins with the rest of it."""
+    root = stage_root(tmp_path / "root")
+    run = run_of(root)
+    answer_all(run, short_answers_with({("Enter Address: ", "dhcp"): [
+        ("Enter Address: ", "pppoe"),
+        ("Enter PPPoE Username: ", "a b"),
+        ("Enter PPPoE Username: ", "a\tb"),
+        ("Enter PPPoE Username: ", "ab"),
+        ("Enter PPPoE password: ", "pw"),
+        ("Confirm the password: ", "pw"),
+    ]}))
+    run.wait_for_text(COMPLETION)
+    refusal = "The PPPoE user name may not contain blanks or control characters."
+    assert_block(run.lines(), [
+        "Enter PPPoE Username: a b",
+        refusal,
+        "",
+        "Enter PPPoE Username: a^Ib",
+        refusal,
+        "",
+        "Enter PPPoE Username: ab",
+        "",
+        "Enter PPPoE password:",
+    ])
+    run.type("\r")
+    assert run.wait_exit() == 0
+    lines = config_path(root).read_text().split("\n")
+    pppoe = [line for line in lines if line.startswith("pppoe user ")]
+    assert pppoe == ["pppoe user ab pw"]
+
+
+def test_typed_bytes_are_kept_and_validated(tmp_path, run_of):
+    """Every typed byte stays in the answer: a host name with a tab or a byte above 127 is refused,
+    a password keeps its tab, and what cannot show as itself shows in a visible form."""
+    root = stage_root(tmp_path / "root")
+    run = run_of(root)
+    answer_all(run, short_answers_with({
+        ("Enter the hostname for this system: ", "fw1"): [
+            ("Enter the hostname for this system: ", "fw\t1"),
+            ("Enter the hostname for this system: ", "fw\u00e91"),
+            ("Enter the hostname for this system: ", "fw1")],
+        ("Enter an administration password: ", "Adm1n pass"): [
+            ("Enter an administration password: ", "pass\tword1")],
+        ("Confirm the password: ", "Adm1n pass"): [("Confirm the password: ", "pass\tword1")],
+        ("Enter username: ", ""): [
+            ("Enter username: ", "us\u00e9r\x01"),
+            ("Enter update password: ", "\x02pw\u00e9"),
+            ("Confirm the password: ", "\x02pw\u00e9")],
+    }))
+    run.wait_for_text(COMPLETION)
+    rows = run.lines()
+    assert_block(rows, [
+        "Enter the hostname for this system: fw^I1",
+        "You must specify a valid hostname.",
+        "",
+        "Enter the hostname for this system: fw<C3><A9>1",
+        "You must specify a valid hostname.",
+        "",
+        "Enter the hostname for this system: fw1",
+    ])
+    # Hidden answers show nothing at all, not even in their visible form.
+    assert_block(rows, ["Enter an administration password:", "Confirm the password:", ""])
+    assert_block(rows, ["Enter username: us<C3><A9>r^A", "Enter update password:", "",
+                        "Confirm the password:", ""])
+    assert "^B" not in run.text() and "word1" not in run.text()
+    run.type("\r")
+    assert run.wait_exit() == 0
+    text = config_path(root).read_text()
+    assert "\nhostname fw1\n" in text
+    admin_hash = text.split("\n")[8].split(" ")[2]
+    assert crypt("pass\tword1", admin_hash) == admin_hash
+    assert crypt("password1", admin_hash) != admin_hash
+    assert reginfo_path(root).read_bytes() == (b"UPDATE_USER=us\xc3\xa9r\x01\n"
+                                               b"UPDATE_PASS=\x02pw\xc3\xa9\n")
+
+
+def rows_at(lines, width):
+    """The rows that lines take on a screen of width columns: a line fills as many rows as it
+    needs and not one more (an empty line takes one row)."""
+    rows = []
+    for line in lines:
+        rows += [line[i:i + width].rstrip() for i in range(0, len(line), width)] or [""]
+    return rows
+
+
+@pytest.mark.parametrize("width", [80, 40, 36, 34])
+def test_a_line_that_fills_its_row_adds_no_empty_row(tmp_path, run_of, width):
+    """80 columns is the appliance's console, where the time-server paragraph's first line and
+    the date question fill their rows; at 40 they fill two; at 36 the host name question fills
+    its row, at 34 the hidden administration password's question does."""
+    run = run_of(stage_root(tmp_path / "root"), cols=width)
+    # Questions wrap at these widths, so the answers are typed ahead, as an operator may.
+    run.wait_for_text("Enter the hostname")
+    run.type("\r" + "".join(answer + "\r" for _, answer in HAPPY_ANSWERS))
+    run.wait_for_text(rows_at([COMPLETION], width)[0])
+    rows = run.lines()
+    server = default_time_server(run)
+    for block in [
+        ["Enter the hostname for this system: ",
+         "You must specify a valid hostname.",
+         "",
+         "Enter the hostname for this system: fw1",
+         "",
+         "Enter the domain name for this system: example.net"],
+        ["remote access to this device.",
+         "",
+         "Enter an administration password: ",
+         "Confirm the password: ",
+         "",
+         "Detected network interface address assignment."],
+        ["A timeserver should be specified to sync all firewall times to. This will ensure",
+         "that IPSEC certificate creation and expiry times are valid and log data is",
+         "properly timestamped. This server can be any host that is running the time",
+         "server protocol. If you do not have a pefered server, you can use the default.",
+         "",
+         f"Time server [{server}]: "],
+        [DATE_PROMPT,
+         "New date time: ",
+         "",
+         "In order to obtain updates from the official Morvane.com update FTP server"],
+    ]:
+        assert_block(rows, rows_at(block, width))
+    run.type("\r")
+    assert run.wait_exit() == 0

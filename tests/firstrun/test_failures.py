@@ -35,11 +35,9 @@ def answers_until(prompt):
 def shared_root():
     """A staged root that an unprivileged user can read but not write. pytest's own temporary
     folders are private to their owner, so this one lives in a folder of its own."""
-    base = pathlib.Path(tempfile.mkdtemp(prefix="firstrun-"))
-    os.chmod(base, 0o755)
-    root = stage_root(base / "root")
-    yield root
-    subprocess.run(["rm", "-rf", str(base)], check=False)
+    with tempfile.TemporaryDirectory(prefix="firstrun-") as base:
+        os.chmod(base, 0o755)
+        yield stage_root(pathlib.Path(base) / "root")
 
 
 def as_unprivileged(root):

@@ -45,7 +45,7 @@ HAPPY_MIDDLE = ["interface eth0 address 192.168.1.1/24",
 # eth0 on PPPoE: no gateway question, the account after the interface lines.
 PPPOE_ANSWERS = [pair for pair in HAPPY_ANSWERS if pair[0] != "Enter the default gateway address: "]
 PPPOE_ANSWERS[5:6] = [("Enter Address: ", "PPPoE"),
-                      ("Enter PPPoE Username: ", "dsl user"),
+                      ("Enter PPPoE Username: ", "dsl-user@isp"),
                       ("Enter PPPoE password: ", "Ppp0e secret"),
                       ("Confirm the password: ", "Ppp0e secret")]
 PPPOE_MIDDLE = ["interface eth0 address pppoe",
@@ -109,7 +109,7 @@ def test_typed_passwords_are_never_shown(root, run_of):
         assert secret not in run.text()
         assert secret.encode() not in run.raw
     text = config_path(root).read_text()
-    assert "pppoe user dsl user Ppp0e secret\n" in text
+    assert "pppoe user dsl-user@isp Ppp0e secret\n" in text
 
 
 def test_each_interview_salts_its_hash_afresh(tmp_path, run_of):
@@ -148,6 +148,29 @@ def test_existing_configuration_gives_notice_and_completion(root, run_of, args):
     assert quarra_files(root) == ["config"]
 
 
+@pytest.mark.parametrize("args", [[], ["-F"]], ids=["notice", "force"])
+def test_a_run_removes_the_temporaries_a_killed_writer_left(root, run_of, args):
+    """A writer killed between naming its temporary and the rename leaves it behind, the update
+    account's with its password in clear; the next run, also one that writes nothing, clears
+    them (those of the fixed name and the random ones of older writers)."""
+    config_path(root).write_text(OLD_CONFIG)
+    leftovers = [".config.tmp", ".reginfo.tmp", ".config.tmp1804289383", ".reginfo.tmp846930886"]
+    for name in leftovers:
+        (root / "mnt/quarra" / name).write_text("UPDATE_USER=acme\nUPDATE_PASS=Upd4te pass\n")
+    (root / "mnt/quarra/.reginfo.tmp.keep").write_text("not a temporary of ours\n")
+    run = run_of(root, args=args)
+    if args:
+        answer_all(run, HAPPY_ANSWERS)
+    assert finish(run) == 0
+    expected = ["config", ".reginfo.tmp.keep"] + (["reginfo"] if args else [])
+    assert quarra_files(root) == sorted(expected)
+    if args:
+        assert_private(config_path(root))
+        assert_private(reginfo_path(root))
+    else:
+        assert config_path(root).read_text() == OLD_CONFIG
+
+
 @pytest.mark.parametrize("switch", ["-D", "-d"])
 def test_display_switch_shows_configuration_and_writes_update_account(root, run_of, switch):
     config_path(root).write_text(OLD_CONFIG)
@@ -160,7 +183,7 @@ def test_display_switch_shows_configuration_and_writes_update_account(root, run_
     shown_hash = rows[first + 8].split(" ")[2]
     assert HASH.fullmatch(shown_hash)
     expected = config_lines(default_time_server(run), shown_hash,
-                            PPPOE_MIDDLE + ["pppoe user dsl user ********"])
+                            PPPOE_MIDDLE + ["pppoe user dsl-user@isp ********"])
     # The configuration, its own empty line, then the completion step's empty line.
     assert rows[first:] == expected + ["", "", COMPLETION]
     assert rows[first - 1] == "Confirm the password:"
