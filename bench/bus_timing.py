@@ -6,7 +6,8 @@ Usage:
   bench/bus_timing.py --run [PANELMON_BIN]  run panelmon on a traced emulator (default
                                             build/default/panelmon/panelmon), open the main menu,
                                             walk it down and back, stop the daemon, analyse
-Runs with Debian's python3 (--run reuses the end-to-end test helpers).
+Runs with Debian's python3 (it reuses the end-to-end test helpers: the trace decoder, and for
+--run the daemon runner).
 
 Reported:
   bus cycle   from a cycle's first control write to its final enable-set write; the driver's only
@@ -27,44 +28,12 @@ import sys
 import tempfile
 from pathlib import Path
 
-ENABLE = 0x02
-SELECT = 0x08
-DATA_PORT, STATUS_PORT, CONTROL_PORT = 0x378, 0x379, 0x37A
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/lib"))
+from bus_trace import STATUS_PORT, bus_cycles, parse  # noqa: E402
 
 PULSE_US = 80
 MENU_CYCLES = 36
 MENU_FIXED_US = MENU_CYCLES * PULSE_US + 5 * 1000 + 10 * 1000
-
-
-def parse(text):
-    """Trace lines as (micros, is_out, port, value)."""
-    accesses = []
-    for number, line in enumerate(text.splitlines(), 1):
-        fields = line.split()
-        if len(fields) != 4 or fields[1] not in ("out", "in"):
-            raise ValueError(f"line {number}: not a trace line: {line!r}")
-        accesses.append((int(fields[0]), fields[1] == "out", int(fields[2], 16),
-                         int(fields[3], 16)))
-    return accesses
-
-
-def bus_cycles(accesses):
-    """The driver's bus cycles: (start, pulse start, end, is_data, value, index after the cycle).
-
-    A cycle is four writes in a row: control with enable at rest, data, control with enable
-    cleared, control with enable set again (same register select)."""
-    cycles = []
-    i = 0
-    while i + 3 < len(accesses):
-        a, b, c, d = accesses[i:i + 4]
-        if (all(x[1] for x in (a, b, c, d)) and a[2] == CONTROL_PORT and b[2] == DATA_PORT
-                and c[2] == CONTROL_PORT and d[2] == CONTROL_PORT and a[3] & ENABLE
-                and not c[3] & ENABLE and d[3] == a[3] and c[3] == a[3] & ~ENABLE):
-            cycles.append((a[0], c[0], d[0], not a[3] & SELECT, b[3], i + 4))
-            i += 4
-        else:
-            i += 1
-    return cycles
 
 
 def menu_draws(accesses, cycles):
@@ -92,7 +61,7 @@ def describe(values, unit_div=1.0, unit="us"):
 
 
 def report(text, out=sys.stdout):
-    accesses = parse(text)
+    accesses = parse(text.splitlines(), strict=True)
     cycles = bus_cycles(accesses)
     if not cycles:
         raise SystemExit("no bus cycles in the trace")
@@ -109,7 +78,6 @@ def report(text, out=sys.stdout):
 
 def run_daemon(binary):
     import os
-    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/lib"))
     from panel_daemon import PanelDaemon
 
     os.environ["PANELMON_BIN"] = str(binary)

@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "lcd_display.h"
-#include "panel_emulator.h"
+#include "panel/lcd_display.h"
+#include "panel/panel_emulator.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -40,12 +41,11 @@ class TSlack {
 };
 
 void DrawMenu(TLCDDisplay& lcd) {
-  const TLCDButtonSet noStop{btnEscape};
-  lcd.SetCursor(0);
-  lcd.WriteText("Version Menu    ", false, noStop);
-  lcd.SetCursor(40);
-  lcd.WriteText("Network Info    ", false, noStop);
-  lcd.SetCursor(0);
+  lcd.SetCursor(kRow1Address);
+  lcd.WriteWholeText("Version Menu    ");
+  lcd.SetCursor(kRow2Address);
+  lcd.WriteWholeText("Network Info    ");
+  lcd.SetCursor(kRow1Address);
   lcd.DisplayOn(true, true);
 }
 
@@ -53,7 +53,7 @@ void BM_SendByte(benchmark::State& state) {
   TSlack slack(state);
   TNullPorts ports;
   TLCDDisplay lcd(ports);
-  for (auto _ : state) lcd.SendByte(true, 'x');
+  for (auto _ : state) lcd.SendCharacter('x');
 }
 
 // The pauses of one draw: 36 enable pulses of 80 us, five 1 ms pauses and the 10 ms after
@@ -68,18 +68,12 @@ void BM_DrawMenu(benchmark::State& state) {
 // The same draw on the emulator, whose every latched byte rewrites DIR/lcd.
 void BM_DrawMenuOnEmulator(benchmark::State& state) {
   TSlack slack(state);
-  std::string dir =
-      (std::filesystem::temp_directory_path() / ("panelmon_bus_bench." + std::to_string(getpid())))
-          .string();
-  std::filesystem::create_directories(dir);
-  {
-    EmulatedPanel panel(dir);
-    TLCDDisplay lcd(panel);
-    lcd.OpenPort();
-    lcd.Initialize();
-    for (auto _ : state) DrawMenu(lcd);
-  }
-  std::filesystem::remove_all(dir);
+  TTempDir dir("panelmon_bus_bench");
+  EmulatedPanel panel(dir.Path().string());
+  TLCDDisplay lcd(panel);
+  lcd.OpenPort();
+  lcd.Initialize();
+  for (auto _ : state) DrawMenu(lcd);
 }
 
 constexpr int64_t kSlacks[] = {0, 10'000, 1'000, 100, 1};

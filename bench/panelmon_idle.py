@@ -23,48 +23,19 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/lib"))
 from panel_daemon import PanelDaemon  # noqa: E402
+from process_sample import memory, sample, usage  # noqa: E402
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
 MAIN_MENU_TOP = ("Version Menu    ", "Network Info    ")
 
 
-def sample(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rpartition(")")[2].split()
-    ticks = int(fields[11]) + int(fields[12])  # utime, stime
-    with open("/proc/%d/schedstat" % pid) as f:
-        run_ns = int(f.read().split()[0])
-    status = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            status[name] = value.strip()
-    return time.monotonic(), ticks, run_ns, int(status["voluntary_ctxt_switches"])
-
-
-def memory(pid):
-    rss = pss = None
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = line.split()[1]
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                pss = line.split()[1]
-    return rss, pss
-
-
 def measure(name, pid, seconds):
-    t0, ticks0, ns0, vol0 = sample(pid)
+    before = sample(pid)
     time.sleep(seconds)
-    t1, ticks1, ns1, vol1 = sample(pid)
-    elapsed = t1 - t0
-    tick = os.sysconf("SC_CLK_TCK")
+    elapsed, by_ticks, by_sched, wakeups = usage(before, sample(pid))
     rss, pss = memory(pid)
     print("%-8s %5.1f s  cpu %.3f %% (ticks: %.2f %%)  wakeups %.1f/s  VmRSS %s kB  Pss %s kB" % (
-        name, elapsed, 100.0 * (ns1 - ns0) / 1e9 / elapsed,
-        100.0 * (ticks1 - ticks0) / tick / elapsed, (vol1 - vol0) / elapsed, rss, pss))
+        name, elapsed, by_sched, by_ticks, wakeups, rss, pss))
 
 
 def main():

@@ -1,28 +1,25 @@
 // One rate refresh of the network screen (read /proc/net/dev, find the interface, compute and
 // format the rates) over a file of 10,000 interfaces, next to merely reading that file.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "ifstats.h"
-#include "proc_file.h"
+#include "stats/file_io.h"
+#include "stats/ifstats.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 constexpr int kInterfaces = 10000;
 
 // A staged root whose proc/net/dev lists kInterfaces interfaces in the kernel's layout.
-class TStagedRoot {
+class TManyInterfaces {
  public:
-  TStagedRoot() {
-    char pattern[] = "/tmp/panelmon_ifstats_bench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    Root_ = pattern;
-    std::filesystem::create_directories(Root_ / "proc/net");
+  TManyInterfaces() {
+    std::filesystem::create_directories(Root_.Path() / "proc/net");
     std::ofstream file(NetDev());
     file << "Inter-|   Receive                                                |  Transmit\n"
             " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
@@ -36,17 +33,15 @@ class TStagedRoot {
                     2000 + i);
       file << line;
     }
-    setenv("PANELMON_ROOT", Root_.c_str(), 1);
   }
-  ~TStagedRoot() { std::filesystem::remove_all(Root_); }
-  std::string NetDev() const { return (Root_ / "proc/net/dev").string(); }
+  std::string NetDev() const { return (Root_.Path() / "proc/net/dev").string(); }
 
  private:
-  std::filesystem::path Root_;
+  TStagedRoot Root_{"panelmon_ifstats_bench"};
 };
 
-const TStagedRoot& Staged() {
-  static const TStagedRoot root;
+const TManyInterfaces& Staged() {
+  static const TManyInterfaces root;
   return root;
 }
 

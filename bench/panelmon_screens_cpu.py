@@ -26,6 +26,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/lib"))
 from panel_daemon import PanelDaemon  # noqa: E402
 from panel_screens import MAIN, NETWORK, SPLASH, VERSION, menu_rows, row  # noqa: E402
+from process_sample import sample, usage  # noqa: E402
 
 
 def press(daemon, *buttons):
@@ -116,18 +117,6 @@ SCREENS = [
 ]
 
 
-def sample(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rpartition(")")[2].split()
-    ticks = int(fields[11]) + int(fields[12])  # utime, stime
-    with open("/proc/%d/schedstat" % pid) as f:
-        run_ns = int(f.read().split()[0])
-    with open("/proc/%d/status" % pid) as f:
-        switches = next(int(line.split()[1]) for line in f
-                        if line.startswith("voluntary_ctxt_switches"))
-    return time.monotonic(), ticks, run_ns, switches
-
-
 def stage(root):
     (root / "proc/net").mkdir(parents=True)
     (root / "etc/quarra").mkdir(parents=True)
@@ -143,7 +132,6 @@ def main():
     parser.add_argument("--limit", type=float, default=0.5)
     args = parser.parse_args()
     os.environ["PANELMON_BIN"] = os.path.abspath(args.binary)
-    tick = os.sysconf("SC_CLK_TCK")
     over = []
     print("%-13s %7s %13s %13s %11s" % ("screen", "seconds", "cpu (ticks)", "cpu (sched)",
                                         "wakeups/s"))
@@ -153,15 +141,13 @@ def main():
             stage(daemon.root)
             with daemon:
                 go(daemon)
-                t0, ticks0, ns0, sw0 = sample(daemon.pid)
+                before = sample(daemon.pid)
                 time.sleep(args.seconds)
-                t1, ticks1, ns1, sw1 = sample(daemon.pid)
+                after = sample(daemon.pid)
                 daemon.terminate()
-        elapsed = t1 - t0
-        by_ticks = 100.0 * (ticks1 - ticks0) / tick / elapsed
-        by_sched = 100.0 * (ns1 - ns0) / 1e9 / elapsed
+        elapsed, by_ticks, by_sched, wakeups = usage(before, after)
         print("%-13s %7.1f %11.3f %% %11.3f %% %11.1f" % (name, elapsed, by_ticks, by_sched,
-                                                        (sw1 - sw0) / elapsed))
+                                                        wakeups))
         if max(by_ticks, by_sched) >= args.limit:
             over.append(name)
     if over:

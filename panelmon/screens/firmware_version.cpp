@@ -1,60 +1,41 @@
 #include "screens/firmware_version.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <optional>
+#include <string_view>
 
+#include "panel/lcd_display.h"
 #include "paths.h"
+#include "stats/file_io.h"
 
 namespace {
 
-// Owns the descriptor until it is closed on purpose, so that a failing close can be reported.
-class TOpenFile {
- public:
-  explicit TOpenFile(int fd) : Fd_(fd) {}
-  ~TOpenFile() {
-    if (Fd_ >= 0) close(Fd_);
-  }
-  TOpenFile(const TOpenFile&) = delete;
-  TOpenFile& operator=(const TOpenFile&) = delete;
-  int Get() const { return Fd_; }
-  bool Close() {
-    int fd = Fd_;
-    Fd_ = -1;
-    return close(fd) == 0;
-  }
+constexpr std::string_view kPrefix = "2.00.";
+// What row 2 has left after the prefix; one byte more holds the carriage return of a line written
+// on another system.
+constexpr size_t kLineCells = kRowCells - kPrefix.size();
+constexpr size_t kReadLimit = kLineCells + 1;
 
- private:
-  int Fd_;
-};
-
+// Reads no more than row 2 can show, so that a huge file (or one linked to /dev/zero) costs
+// nothing and the line is cut rather than wrapped into row 1.
 std::optional<std::string> ReadFirstLine(const std::string& path) {
-  TOpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return std::nullopt;
-  std::string line;
-  std::array<char, 256> chunk{};
-  for (;;) {
-    ssize_t got = read(file.Get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    std::string_view piece(chunk.data(), static_cast<size_t>(got));
-    size_t lineEnd = piece.find('\n');
-    line.append(piece.substr(0, lineEnd));
-    if (lineEnd != std::string_view::npos) break;
-  }
-  if (!file.Close()) return std::nullopt;
-  return line;
+  TFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) return std::nullopt;
+  std::array<char, kReadLimit> head{};
+  const ssize_t used = ReadUpTo(file.Get(), head.data(), head.size(), '\n');
+  // A failing close is a failed read too.
+  if (!file.Close() || used < 0) return std::nullopt;
+  std::string_view line(head.data(), static_cast<size_t>(used));
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line.substr(0, kLineCells));
 }
 
 }  // namespace
 
 std::string ReadFirmwareVersion() {
   std::optional<std::string> line = ReadFirstLine(PanelPath("/etc/quarra/image_version"));
-  return line ? "2.00." + *line : "*Error*";
+  return line ? std::string(kPrefix) + *line : "*Error*";
 }

@@ -1,11 +1,12 @@
 #include "screens/firmware_version.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -13,28 +14,23 @@ struct TVersionCase {
   const char* What;
   std::optional<std::string> Content;  // nothing: no file at all
   std::string Shown;
-  bool Directory = false;  // a file that opens but cannot be read
+  bool Directory = false;        // a file that opens but cannot be read
+  const char* LinkTo = nullptr;  // the file is a symbolic link to this
 };
 
 class FirmwareVersionTest : public testing::TestWithParam<TVersionCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/firmware_version_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Root_ = pattern;
-    std::filesystem::create_directories(Root_ / "etc/quarra");
-    setenv("PANELMON_ROOT", Root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("PANELMON_ROOT");
-    std::filesystem::remove_all(Root_);
-  }
+  void SetUp() override { std::filesystem::create_directories(Root_ / "etc/quarra"); }
 
-  std::filesystem::path Root_;
+  TStagedRoot Staged_{"firmware_version_test"};
+  const std::filesystem::path& Root_ = Staged_.Path();
 };
 
 TEST_P(FirmwareVersionTest, FirstLineAfterTheFixedPrefix) {
   if (GetParam().Directory) std::filesystem::create_directory(Root_ / "etc/quarra/image_version");
+  if (GetParam().LinkTo) {
+    std::filesystem::create_symlink(GetParam().LinkTo, Root_ / "etc/quarra/image_version");
+  }
   if (GetParam().Content) {
     std::ofstream(Root_ / "etc/quarra/image_version", std::ios::binary) << *GetParam().Content;
   }
@@ -47,9 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TVersionCase{"no line feed", "123", "2.00.123"},
                     TVersionCase{"empty", "", "2.00."},
                     TVersionCase{"several lines", "77 beta\nsecond\nthird\n", "2.00.77 beta"},
-                    TVersionCase{"used unchanged", "  x \r\n", "2.00.  x \r"},
-                    TVersionCase{"a line past one read", std::string(300, '9') + "\nnext",
-                                 "2.00." + std::string(300, '9')},
+                    TVersionCase{"used unchanged", "  x \t\n", "2.00.  x \t"},
+                    TVersionCase{"one carriage return dropped", "417\r\r\n", "2.00.417\r"},
+                    TVersionCase{"carriage return without a line feed", "417\r", "2.00.417"},
+                    TVersionCase{"cut to the 35 cells row 2 has left",
+                                 std::string(34, '7') + "89" + std::string(20000, 'x') + "\n",
+                                 "2.00." + std::string(34, '7') + "8"},
+                    TVersionCase{"carriage return after 35 characters",
+                                 std::string(35, '5') + "\r\n", "2.00." + std::string(35, '5')},
+                    TVersionCase{"endless file", std::nullopt, "2.00." + std::string(35, '\0'),
+                                 false, "/dev/zero"},
                     TVersionCase{"missing", std::nullopt, "*Error*"},
                     TVersionCase{"unreadable", std::nullopt, "*Error*", true}));
 

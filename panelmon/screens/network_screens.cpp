@@ -3,33 +3,23 @@
 #include <string>
 #include <vector>
 
-#include "ifstats.h"
-#include "lcd_display.h"
-#include "menu.h"
-#include "screens/net_devices.h"
-#include "screens/screen_opening.h"
+#include "daemon.h"
+#include "menu/menu.h"
+#include "panel/lcd_display.h"
 #include "screens/screens.h"
+#include "stats/ifstats.h"
+#include "stats/net_devices.h"
 
 namespace {
 
 constexpr uint32_t kPollMs = 100;
 constexpr int kRefreshPolls = 10;
-constexpr size_t kRowWidth = 16;
 
 // Blanks the rest of the visible row, so that a shorter address never leaves the tail of a
 // longer one behind.
 std::string PaddedAddress(std::string address) {
-  if (address.size() < kRowWidth) address.resize(kRowWidth, ' ');
+  if (address.size() < kVisibleCells) address.resize(kVisibleCells, ' ');
   return address;
-}
-
-void NoInterfaces(TLCDDisplay& lcd) {
-  lcd.Clear();
-  lcd.DisplayOn(false, false);
-  lcd.SetCursor(0);
-  lcd.WriteText("No interfaces", false, kWholeText);
-  WaitForKey(lcd, {btnEscape});
-  lcd.Clear();
 }
 
 void DataRates() { DeviceScreen(nvDataRates); }
@@ -39,11 +29,11 @@ void AddressInfo() { DeviceScreen(nvAddress); }
 }  // namespace
 
 void DeviceScreen(TNetView view) {
-  TLCDDisplay& lcd = ScreenPanel();
+  TLCDDisplay& lcd = Panel();
   std::vector<std::string> devices;
   ListNetDevices(devices);
   if (devices.empty()) {
-    NoInterfaces(lcd);
+    ShowUntilEscape("No interfaces");
     return;
   }
   const bool rateView = view != nvAddress;
@@ -75,12 +65,12 @@ void DeviceScreen(TNetView view) {
         break;
     }
     if (drawTitle) {
-      lcd.SetCursor(0);
-      lcd.WriteText(title, true, {btnEscape});
+      lcd.SetCursor(kRow1Address);
+      lcd.WriteTextUntil(title, {btnEscape});
       drawTitle = false;
     }
-    lcd.SetCursor(40);
-    lcd.WriteText(value, false, kWholeText);
+    lcd.SetCursor(kRow2Address);
+    lcd.WriteWholeText(value);
 
     for (;;) {
       TLCDButton code = lcd.ReadButton();

@@ -1,18 +1,19 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
-#include "lcd_display.h"
-#include "menu.h"
+#include "daemon.h"
+#include "menu/menu.h"
+#include "panel/lcd_display.h"
 #include "paths.h"
-#include "screens/screen_opening.h"
 #include "screens/screens.h"
 
 namespace {
 
-// Short enough that the answer is taken within a few milliseconds, long enough that the question
-// costs the packet forwarding no measurable processor time.
-constexpr uint32_t kAnswerPollMs = 10;
+// The pace of every other wait of the panel: a press is held far longer than this, and a faster
+// poll would only cost the packet forwarding processor time while the question stands.
+constexpr uint32_t kAnswerPollMs = 100;
 
 TLCDButton WaitForAnswer(TLCDDisplay& lcd) {
   for (;;) {
@@ -26,21 +27,24 @@ TLCDButton WaitForAnswer(TLCDDisplay& lcd) {
 
 void RebootFirewall() {
   OpenScreen("Reboot Firewall?", "ESC=N  Enter=Y");
-  TLCDDisplay& lcd = ScreenPanel();
+  TLCDDisplay& lcd = Panel();
   TLCDButton answer = WaitForAnswer(lcd);
   lcd.WaitRelease();
   lcd.Clear();
   if (answer == btnEscape) return;
 
   lcd.DisplayOn(false, false);
-  lcd.WriteText("Rebooting...", false, kWholeText);
+  lcd.WriteWholeText("Rebooting...");
   std::string reboot = PanelPath("/sbin/reboot");
   char* const argv[] = {reboot.data(), nullptr};
+  // An ignored signal stays ignored across exec; the reboot gets the default the daemon changed.
+  signal(SIGPIPE, SIG_DFL);
   execv(reboot.c_str(), argv);
+  signal(SIGPIPE, SIG_IGN);
   // Still here: the reboot never started, so the panel must not claim it did. The daemon stays
   // in charge of the panel and the operator can try again.
-  lcd.SetCursor(40);
-  lcd.WriteText("Reboot failed", false, kWholeText);
+  lcd.SetCursor(kRow2Address);
+  lcd.WriteWholeText("Reboot failed");
   WaitForKey(lcd, {btnEscape});
   lcd.Clear();
 }

@@ -8,3 +8,6 @@ void NetworkInfo();
 void Utilization();
 void SupportInfo();
 void RebootFirewall();
+
+/// Builds, runs and destroys the main menu of the screens above.
+void MainMenu();

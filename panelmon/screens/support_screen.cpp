@@ -1,5 +1,4 @@
-#include "menu.h"
-#include "screens/screen_opening.h"
+#include "menu/menu.h"
 #include "screens/screens.h"
 #include "screens/support_text.h"
 

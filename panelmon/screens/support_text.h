@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "panel/lcd_display.h"
 
-/// One 40-cell display row of the scrolling support text.
+/// One whole display row of the scrolling support text.
 struct TSupportRow {
-  std::array<char, 40> Cells{};
+  std::array<char, kRowCells> Cells{};
   size_t Length = 0;
   constexpr std::string_view Text() const { return {Cells.data(), Length}; }
 };

@@ -1,9 +1,10 @@
 #include <optional>
 
-#include "lcd_display.h"
-#include "screens/screen_opening.h"
+#include "daemon.h"
+#include "menu/menu.h"
+#include "panel/lcd_display.h"
 #include "screens/screens.h"
-#include "sysstats.h"
+#include "stats/sysstats.h"
 
 namespace {
 
@@ -14,11 +15,8 @@ constexpr int kRefreshPolls = 20;
 }  // namespace
 
 void Utilization() {
-  TLCDDisplay& lcd = ScreenPanel();
-  lcd.Clear();
-  lcd.DisplayOn(false, false);
-  lcd.SetCursor(0);
-  lcd.WriteText("Please wait...", false, kWholeText);
+  OpenScreen("Please wait...");
+  TLCDDisplay& lcd = Panel();
 
   // Every run starts its own baseline, so no figure spans two visits of the screen.
   std::optional<TCpuTimes> prev = ReadCpuTimes();
@@ -36,10 +34,10 @@ void Utilization() {
       prev = cur;
       std::optional<int> ram = ReadMemPercent();
       polls = kRefreshPolls;
-      lcd.SetCursor(0);
-      lcd.WriteText(CpuRow(cpu), true, {btnEscape});
-      lcd.SetCursor(40);
-      lcd.WriteText(RamRow(ram), true, {btnEscape});
+      lcd.SetCursor(kRow1Address);
+      lcd.WriteTextUntil(CpuRow(cpu), {btnEscape});
+      lcd.SetCursor(kRow2Address);
+      lcd.WriteTextUntil(RamRow(ram), {btnEscape});
     }
     Delay(kPollMs);
     if (lcd.ReadButton() == btnEscape) return;

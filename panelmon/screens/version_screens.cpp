@@ -1,19 +1,18 @@
-#include "daemon_state.h"
-#include "menu.h"
+#include "daemon.h"
+#include "menu/menu.h"
 #include "screens/firmware_version.h"
-#include "screens/screen_opening.h"
 #include "screens/screens.h"
 
 namespace {
 
 void HardwareModel() {
   OpenScreen("Hardware Model", "GX-710");
-  WaitForKey(ScreenPanel(), {btnEscape});
+  WaitForKey(Panel(), {btnEscape});
 }
 
 void FirmwareVersion() {
   OpenScreen("Firmware Version", ReadFirmwareVersion());
-  WaitForKey(ScreenPanel(), {btnEscape});
+  WaitForKey(Panel(), {btnEscape});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ What it sets up:
   stdout, stderr   files that receive both processes' output (the background keeps the
                    foreground's descriptors, so a pipe would never reach its end)
   env=, command_prefix=   extra environment, and a command the daemon is run under
+  stdout_pipe=True  standard output is a pipe instead; close_stdout() takes its reader away
 
 The test process becomes a child subreaper, so the background process, orphaned when the
 foreground one ends, is re-parented to it: wait_background() and terminate() return its real exit
@@ -91,11 +92,8 @@ def _caps_of(prefix):
     return caps
 
 
-def children(name="panelmon"):
-    """Ids of this process's child processes called name (zombies included): with the subreaper
-    set, the orphaned background process is among them."""
-    me = os.getpid()
-    found = []
+def _processes():
+    """(pid, parent pid, command name, state letter) of every process now."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -105,14 +103,30 @@ def children(name="panelmon"):
         except OSError:
             continue
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == me and comm == name:
-            found.append(int(entry))
-    return sorted(found)
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        yield int(entry), int(ppid), comm, state
+
+
+def children(name="panelmon"):
+    """Ids of this process's child processes called name (zombies included): with the subreaper
+    set, the orphaned background process is among them."""
+    me = os.getpid()
+    return sorted(pid for pid, ppid, comm, _ in _processes() if ppid == me and comm == name)
+
+
+def descendants(ancestor, name="panelmon"):
+    """Ids of the live processes called name below process ancestor, nearest first."""
+    parents = {pid: (ppid, comm) for pid, ppid, comm, state in _processes() if state != "Z"}
+    found, generation = [], [ancestor]
+    while generation:
+        generation = [pid for pid, (ppid, _) in parents.items() if ppid in generation]
+        found += [pid for pid in generation if parents[pid][1] == name]
+    return found
 
 
 class PanelDaemon:
-    def __init__(self, tmp_path, *, emulator=True, trace=True, env=None, command_prefix=()):
+    def __init__(self, tmp_path, *, emulator=True, trace=True, env=None, command_prefix=(),
+                 stdout_pipe=False):
         become_subreaper()
         self.base = Path(tmp_path)
         self.root = self.base / "root"
@@ -125,6 +139,8 @@ class PanelDaemon:
         self.panel = Panel.create(self.emu, trace=trace) if emulator else None
         self.extra_env = dict(env or {})
         self.command_prefix = list(command_prefix)
+        self.stdout_pipe = stdout_pipe
+        self._stdout_reader = None
         self.foreground_status = None
         self.pid = None
         self.background_status = None
@@ -136,6 +152,12 @@ class PanelDaemon:
         """Starts the daemon and waits for the foreground process; returns its exit status. On
         status 0 self.pid is the background process's id, read from the pid file; on another
         status it is the background process found among this process's children, or None."""
+        self.launch()
+        return self.wait_foreground(timeout)
+
+    def launch(self):
+        """Starts the daemon without waiting for anything; the launched command's process id is
+        returned (the foreground process itself unless a command_prefix runs it)."""
         env = dict(os.environ)
         env.pop("PANELMON_EMULATOR", None)
         env["PANELMON_ROOT"] = str(self.root)
@@ -152,13 +174,24 @@ class PanelDaemon:
                                          "the daemon on the real ports" % (name, caps[name]))
             command = prefix + command
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self._foreground = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                                stdout=out, stderr=err)
+            if self.stdout_pipe:
+                self._stdout_reader, out = os.pipe()
+            try:
+                self._foreground = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                                    stdout=out, stderr=err)
+            finally:
+                if self.stdout_pipe:
+                    os.close(out)
+        return self._foreground.pid
+
+    def wait_foreground(self, timeout=DEADLINE):
+        """Waits for the launched command; returns its exit status (see start)."""
         self.foreground_status = self._foreground.wait(timeout=timeout)
-        if self.foreground_status == 0:
+        if self.foreground_status == 0 and self.pid_file.exists():
             self.pid = int(self.pid_file.read_text())
         else:
-            # No pid file to go by: the orphan, if there is one, so that stop() still ends it.
+            # No pid file to go by (or a daemon that ended at once and removed it): the orphan, if
+            # there is one, so that stop() still ends it.
             orphans = children()
             self.pid = orphans[0] if len(orphans) == 1 else None
         return self.foreground_status
@@ -214,6 +247,13 @@ class PanelDaemon:
             except ProcessLookupError:
                 pass
             self.wait_background()
+        if self._stdout_reader is not None:
+            self.close_stdout()
+
+    def close_stdout(self):
+        """With stdout_pipe: closes the only reader of the daemon's standard output."""
+        os.close(self._stdout_reader)
+        self._stdout_reader = None
 
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")

@@ -14,6 +14,7 @@ is then taken by the menu as well, so leaving them is a long press: held until t
 redrawn and read it again, then released (long_escape).
 """
 
+from bus_trace import latched, parse
 from panel_daemon import wait_for
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
@@ -85,18 +86,6 @@ def long_escape(daemon, rows_after):
 
 
 def written_characters(daemon):
-    """Every character the display controller latched so far, in order, decoded from the trace:
-    the data byte at the moment the enable pin falls with register select on characters."""
-    control, data, text = 0x0A, 0, []
-    for line in daemon.panel.trace_path.read_text().splitlines():
-        fields = line.split()
-        if len(fields) != 4 or fields[1] != "out":
-            continue
-        port, value = int(fields[2], 16), int(fields[3], 16)
-        if port == 0x378:
-            data = value
-        elif port == 0x37A:
-            if not control & 0x02 and value & 0x02 and not control & 0x08:
-                text.append(chr(data))
-            control = value
-    return "".join(text)
+    """Every character the display controller latched so far, in order, decoded from the trace."""
+    accesses = parse(daemon.panel.trace_path.read_text().splitlines())
+    return "".join(chr(value) for is_data, value in latched(accesses) if is_data)

@@ -1,33 +1,23 @@
 """panelmon end to end on the emulated panel: start-up and the pid file, the splash screen, the main
 menu, SIGTERM, and the start-up failures the start-up scripts must be able to see."""
 
+import os
 import re
 import shutil
+import signal
 
 import pytest
 
-from panel_daemon import PanelDaemon, children
+from bus_trace import latched, parse
+from panel_daemon import PanelDaemon, children, descendants, wait_for
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
 MAIN_MENU_TOP = ("Version Menu    ", "Network Info    ")
 
 
 def sent_bytes(trace_lines):
-    """What reached the display controller in these trace lines: ("cmd"|"chr", value) for every
-    byte latched when the enable pin fell (control bit 0x02 written back to 1)."""
-    control, data, sent = 0x0A, 0, []
-    for line in trace_lines:
-        fields = line.split()
-        if len(fields) != 4 or fields[1] != "out":
-            continue
-        port, value = int(fields[2], 16), int(fields[3], 16)
-        if port == 0x378:
-            data = value
-        elif port == 0x37A:
-            if not control & 0x02 and value & 0x02:
-                sent.append(("cmd" if control & 0x08 else "chr", data))
-            control = value
-    return sent
+    """What reached the display controller in these trace lines: ("cmd"|"chr", value)."""
+    return [("chr" if is_data else "cmd", value) for is_data, value in latched(parse(trace_lines))]
 
 
 def trace_lines(daemon):
@@ -161,17 +151,32 @@ def test_sigterm_with_the_pid_file_already_gone(daemon):
     assert daemon.stderr() == ""
 
 
-def test_an_error_in_a_screen_is_printed_and_ends_the_daemon_with_0(daemon):
-    # No /proc/net/dev under the staged root: the network screen cannot list the interfaces.
+def open_a_screen_that_fails(daemon):
+    """With no /proc/net/dev under the staged root the network screen cannot list the interfaces,
+    and its error ends the daemon."""
     open_main_menu(daemon)
     daemon.panel.press("down")
     daemon.panel.press("enter")
     daemon.panel.wait_for_rows("Data Rates      ", "Packet Rates    ")
     daemon.panel.press("enter")
+
+
+def test_an_error_in_a_screen_is_printed_and_ends_the_daemon_with_0(daemon):
+    open_a_screen_that_fails(daemon)
     assert daemon.wait_background() == 0
     assert daemon.stdout() == "cannot read %s/proc/net/dev: No such file or directory\n" % (
         daemon.root)
     assert not daemon.pid_file.exists()
+
+
+def test_an_error_with_no_reader_of_standard_output_still_ends_in_order(tmp_path):
+    with PanelDaemon(tmp_path, stdout_pipe=True) as daemon:
+        daemon.panel.wait_for(lambda s: s.rows == SPLASH and s.address == 56)
+        daemon.close_stdout()
+        # The error's line goes to a pipe that nobody reads any more.
+        open_a_screen_that_fails(daemon)
+        assert daemon.wait_background() == 0
+        assert not daemon.pid_file.exists()
 
 
 def test_refused_port_access_ends_with_1_and_one_line_naming_the_port(tmp_path):
@@ -208,13 +213,13 @@ def _no_run_folder(daemon):
     shutil.rmtree(daemon.root / "var/run")
 
 
-def _full_disk(daemon):
-    daemon.pid_file.symlink_to("/dev/full")
+def _directory_in_the_way(daemon):
+    (daemon.pid_file / "inside").mkdir(parents=True)
 
 
 @pytest.mark.parametrize("stage, message", [
     (_no_run_folder, "cannot create the pid file %s: No such file or directory"),
-    (_full_disk, "cannot write the pid file %s: No space left on device"),
+    (_directory_in_the_way, "cannot write the pid file %s: Is a directory"),
 ])
 def test_an_unwritable_pid_file_is_reported_and_the_panel_still_runs(tmp_path, stage, message):
     daemon = PanelDaemon(tmp_path)
@@ -224,8 +229,36 @@ def test_an_unwritable_pid_file_is_reported_and_the_panel_still_runs(tmp_path, s
         assert daemon.stderr() == "panelmon: " + message % daemon.pid_file + "\n"
         daemon.panel.wait_for_rows(*SPLASH)
         assert daemon.running()
+        # No temporary left behind.
+        if daemon.pid_file.parent.exists():
+            assert [p.name for p in daemon.pid_file.parent.iterdir()] == [daemon.pid_file.name]
     finally:
         daemon.stop()
+
+
+@pytest.mark.parametrize("target", ["file", "dangling", "leftover-temporary"])
+def test_the_pid_file_replaces_a_link_in_its_place_and_never_writes_through_it(tmp_path, target):
+    daemon = PanelDaemon(tmp_path)
+    victim = tmp_path / "victim"
+    if target == "file":
+        victim.write_text("keep me\n")
+        daemon.pid_file.symlink_to(victim)
+    elif target == "dangling":
+        daemon.pid_file.symlink_to(victim)
+    else:
+        # What a start killed half-way through the write leaves, here pointing elsewhere.
+        victim.write_text("keep me\n")
+        daemon.pid_file.with_name(daemon.pid_file.name + ".tmp").symlink_to(victim)
+    with daemon:
+        assert not daemon.pid_file.is_symlink()
+        assert daemon.pid_file.read_bytes() == b"%d\n" % daemon.pid
+        assert sorted(p.name for p in daemon.pid_file.parent.iterdir()) == [daemon.pid_file.name]
+        if target == "dangling":
+            assert not victim.exists()
+        else:
+            assert victim.read_text() == "keep me\n"
+        assert daemon.terminate() == 0
+        assert not daemon.pid_file.exists()
 
 
 def test_a_failed_fork_is_reported_and_leaves_no_pid_file(tmp_path):
@@ -242,5 +275,82 @@ def test_a_failed_fork_is_reported_and_leaves_no_pid_file(tmp_path):
             "panelmon: cannot start the background process: Resource temporarily unavailable\n")
         assert not daemon.pid_file.exists()
         assert children() == []
+    finally:
+        daemon.stop()
+
+
+# The pid file's write held back: strace stops the foreground process at the open of the pid file
+# (or of its temporary) for HOLD_US, and the background process is signalled meanwhile.
+HOLD_US = 5_000_000
+# open and openat, as /proc/PID/syscall numbers them for a 64-bit and a 32-bit program.
+OPEN_SYSCALLS = {2: {2, 257}, 1: {5, 295}}
+
+
+def held_back_pid_file_write(daemon):
+    if shutil.which("strace") is None:
+        pytest.skip("needs strace")
+    paths = (str(daemon.pid_file), str(daemon.pid_file) + ".tmp")
+    return ["strace", "-o", "/dev/null", "-P", paths[0], "-P", paths[1],
+            "-e", "inject=open,openat:delay_enter=%d" % HOLD_US]
+
+
+def held_in_open(pid):
+    """True while process pid is stopped by its tracer inside an open of a file."""
+    with open(os.environ["PANELMON_BIN"], "rb") as binary:
+        elf_class = binary.read(5)[4]
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rpartition(")")[2].split()[0]
+        with open("/proc/%d/syscall" % pid) as f:
+            number = f.read().split()[0]
+    except OSError:
+        return False
+    return state == "t" and number.lstrip("-").isdigit() and \
+        int(number) in OPEN_SYSCALLS[elf_class]
+
+
+def signal_while_the_pid_file_is_held_back(tmp_path, signal_number):
+    """Starts the daemon with the pid file's write held back, sends the background process the
+    signal meanwhile and waits for the foreground; returns the daemon and the background's id."""
+    # The leak checker of the sanitizer build cannot run in a traced process.
+    daemon = PanelDaemon(tmp_path, env={"ASAN_OPTIONS": "detect_leaks=0"})
+    daemon.command_prefix = held_back_pid_file_write(daemon)
+    tracer = daemon.launch()
+
+    def parked():
+        found = descendants(tracer)
+        if len(found) == 2 and held_in_open(found[0]):
+            return found
+        return None
+
+    foreground, background = wait_for(parked, "the foreground to be held at the pid file")
+    os.kill(background, signal_number)
+    # The signal reached the background process while the pid file was still unwritten.
+    assert held_in_open(foreground)
+    daemon.wait_foreground(timeout=HOLD_US / 1e6 + 30)
+    return daemon, background
+
+
+def test_sigterm_before_the_pid_file_is_written_leaves_no_pid_file(tmp_path):
+    daemon, background = signal_while_the_pid_file_is_held_back(tmp_path, signal.SIGTERM)
+    try:
+        assert daemon.foreground_status == 0
+        daemon.pid = background
+        assert daemon.wait_background() == 0
+        assert not daemon.pid_file.exists()
+        assert os.listdir(daemon.pid_file.parent) == []
+    finally:
+        daemon.stop()
+
+
+def test_a_background_gone_before_the_pid_file_is_written_is_reported_and_removed(tmp_path):
+    daemon, background = signal_while_the_pid_file_is_held_back(tmp_path, signal.SIGKILL)
+    try:
+        assert daemon.foreground_status == 1
+        assert daemon.stderr() == "panelmon: the background process ended before it could be " \
+            "recorded in the pid file\n"
+        assert os.listdir(daemon.pid_file.parent) == []
+        # Reaped by the foreground process that found it gone.
+        assert not os.path.exists("/proc/%d" % background)
     finally:
         daemon.stop()

@@ -1,7 +1,10 @@
 """The support contacts scrolling by, and the reboot question with the staged sbin/reboot."""
 
+import signal
+
 import pytest
 
+from bus_trace import STATUS_PORT, parse
 from panel_daemon import PanelDaemon
 from panel_screens import MAIN, open_screen, row, wait_menu
 
@@ -43,20 +46,35 @@ def test_reboot_question_ignores_up_and_down_and_escape_declines(tmp_path):
     with daemon:
         open_screen(daemon, MAIN, "Reboot Firewall")
         daemon.panel.wait_for_rows(*QUESTION)
+        asked = daemon.panel.trace_path.stat().st_size
         for button in ("up", "down", "up"):
             daemon.panel.press(button)
         assert daemon.panel.read().rows == QUESTION
+        # The question polls at the panel's common 100 ms, not faster.
+        polls = question_polls(daemon, asked)
+        assert len(polls) >= 4
+        assert min(b - a for a, b in zip(polls, polls[1:])) >= 95_000
         daemon.panel.press("escape")
         wait_menu(daemon, MAIN, "Reboot Firewall")
         assert not ran.exists()
         assert daemon.running()
 
 
+def question_polls(daemon, offset):
+    """Times (microseconds) of the status reads in the trace from offset on."""
+    with open(daemon.panel.trace_path, "rb") as trace:
+        trace.seek(offset)
+        lines = trace.read().decode("ascii").splitlines()
+    return [micros for micros, is_out, port, _ in parse(lines)
+            if not is_out and port == STATUS_PORT]
+
+
 def stage_reboot(daemon, record):
     """An executable sbin/reboot that records its process id and arguments, then ends."""
     (daemon.root / "sbin").mkdir(parents=True, exist_ok=True)
     script = daemon.root / "sbin/reboot"
-    script.write_text('#!/bin/sh\necho "$$ $# $0" > "%s.tmp"\nmv "%s.tmp" "%s"\n' %
+    script.write_text('#!/bin/sh\nignored=$(sed -n "s/^SigIgn:\\t//p" /proc/$$/status)\n'
+                      'echo "$$ $# $0 $ignored" > "%s.tmp"\nmv "%s.tmp" "%s"\n' %
                       (record, record, record))
     script.chmod(0o755)
     return script
@@ -71,9 +89,11 @@ def test_enter_replaces_the_daemon_with_sbin_reboot(tmp_path):
         daemon.panel.wait_for_rows(*QUESTION)
         daemon.panel.press("enter")
         assert daemon.wait_background() == 0
-        pid, argc, argv0 = ran.read_text().split()
+        pid, argc, argv0, ignored = ran.read_text().split()
         # The same process, now running the script with no arguments besides its own path.
         assert (int(pid), argc, argv0) == (daemon.pid, "0", str(script))
+        # The daemon ignores SIGPIPE for itself only.
+        assert not int(ignored, 16) & (1 << (signal.SIGPIPE - 1))
         state = daemon.panel.read()
         assert state.rows == (row("Rebooting..."), row(""))
         assert (state.display, state.cursor) == (True, False)

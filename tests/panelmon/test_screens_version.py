@@ -12,7 +12,8 @@ from panel_screens import MAIN, VERSION, open_screen, row, select, wait_menu
     (b"", "2.00."),
     (None, "*Error*"),
     (b"417 rc2\nbuilt by ci\n9.9\n", "2.00.417 rc2"),
-], ids=["123", "empty", "missing", "several-lines"])
+    (b"417\r\n", "2.00.417"),
+], ids=["123", "empty", "missing", "several-lines", "carriage-return"])
 def test_firmware_version_shows_the_first_line_of_the_image_version(tmp_path, content, shown):
     daemon = PanelDaemon(tmp_path)
     if content is not None:
@@ -30,6 +31,23 @@ def test_firmware_version_shows_the_first_line_of_the_image_version(tmp_path, co
         daemon.panel.press("escape")
         wait_menu(daemon, VERSION, "Firmware Version")
         assert daemon.running()
+
+
+def test_a_long_version_line_fills_row_2_and_leaves_row_1_alone(tmp_path):
+    daemon = PanelDaemon(tmp_path)
+    (daemon.root / "etc/quarra").mkdir(parents=True)
+    line = "".join(chr(ord("A") + i % 26) for i in range(20000))
+    (daemon.root / "etc/quarra/image_version").write_text(line + "\n")
+    with daemon:
+        open_screen(daemon, MAIN, "Version Menu")
+        open_screen(daemon, VERSION, "Firmware Version")
+        shown = "2.00." + line[:35]
+        state = daemon.panel.wait_for(lambda s: s.full_rows[1] == shown)
+        assert state.full_rows[0] == "Firmware Version".ljust(40)
+        # Row 2 was written to its last cell and no further: the address wrapped to row 1's start.
+        assert state.address == 0
+        daemon.panel.press("escape")
+        wait_menu(daemon, VERSION, "Firmware Version")
 
 
 def test_hardware_model_and_back_to_the_main_menu(tmp_path):

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <csignal>
+
+#include "panel/lcd_display.h"
+
+/// The daemon's one display, set in the background process once the panel is open.
+extern TLCDDisplay* LCD;
+
+/// Set by the termination handler; the main loop runs while it is false.
+extern volatile sig_atomic_t Terminated;
+
+/// The one display for the menus and screens; throws std::runtime_error while it is not open (a
+/// menu drawn then would write through a null driver).
+TLCDDisplay& Panel();
+
+/// The whole daemon: the signal handlers, the fork, the pid file in the foreground process, the
+/// panel and its main loop in the background one. Returns the exit status of the process it
+/// returns in; throws std::runtime_error when it cannot even start.
+int RunDaemon();

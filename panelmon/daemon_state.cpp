@@ -1,5 +1,0 @@
-#include "daemon_state.h"
-
-TLCDDisplay* LCD = nullptr;
-
-volatile sig_atomic_t Terminated = 0;

@@ -1,0 +1,170 @@
+#include "panel/lcd_display.h"
+
+#include <ctime>
+
+namespace {
+
+// The registers after the data register: the printer status (the buttons) and the control lines.
+constexpr int kStatusOffset = 1;
+constexpr int kControlOffset = 2;
+constexpr unsigned kPortCount = 3;
+
+// Control register bits as the driver writes them; the port inverts strobe, auto-feed and
+// select-in on their way to the connector.
+constexpr uint8_t kEnableAtRest = 0x02;  // auto-feed: the display's enable line
+constexpr uint8_t kCommand = 0x08;       // select-in: the display's register select
+constexpr uint8_t kCharacter = 0x00;
+
+// The controller needs the enable pulse only 450 ns wide, but no pause follows it: the 80 us also
+// cover the 37 us (command) or 41 us (character) the controller takes to execute the byte.
+constexpr long kEnablePulseNanos = 80'000;
+// The controller's wake-up needs more than 100 us after the second function set.
+constexpr long kSecondWakeUpNanos = 100'000;
+
+// Fixed pauses in milliseconds, none shorter than the controller's execution time that it waits
+// out (the busy flag is never read): the first wake-up function set needs more than 4.1 ms; a
+// function set, display on/off, shift or set-address command 37 us, and 1 ms is the shortest
+// pause Delay makes; clear 1.52 ms, given 10 ms for a wide margin; switching the display on
+// 37 us, and it gets the same margin as clear, since a menu's draw ends with it.
+constexpr uint32_t kFirstWakeUpMs = 5;
+constexpr uint32_t kCommandMs = 1;
+constexpr uint32_t kClearMs = 10;
+constexpr uint32_t kDisplayOnMs = 10;
+// After the last character of a text, before the next command.
+constexpr uint32_t kAfterTextMs = 1;
+// Between reads of the buttons while a press is held.
+constexpr uint32_t kReleasePollMs = 10;
+
+// The controller's commands (HD44780 instruction set) as the driver sends them.
+constexpr uint8_t kFunctionSetWakeUp = 0x30;
+constexpr uint8_t kFunctionSetTwoRows = 0x3E;
+constexpr uint8_t kClear = 0x01;
+constexpr uint8_t kDisplayOff = 0x08;
+constexpr uint8_t kDisplayOn = 0x0C;
+constexpr uint8_t kCursorOn = 0x02;
+constexpr uint8_t kBlinkOn = 0x01;
+constexpr uint8_t kShiftLeft = 0x18;
+constexpr uint8_t kSetAddress = 0x80;
+constexpr uint8_t kAddressMask = 0x7F;
+
+// One sleep, however it ends: a signal cuts it short, and the remainder is deliberately dropped so
+// that the termination handler gets the panel at once.
+void Sleep(const timespec& interval) { nanosleep(&interval, nullptr); }
+
+void SleepNanos(long nanos) { Sleep(timespec{0, nanos}); }
+
+}  // namespace
+
+timespec DelayInterval(uint32_t milliseconds) {
+  // Seconds apart: on i386 a long holds only 2.1 s of nanoseconds.
+  return timespec{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1'000'000L};
+}
+
+void Delay(uint32_t milliseconds) { Sleep(DelayInterval(milliseconds)); }
+
+TLCDButton DecodeButton(uint8_t status) {
+  // The four pressed values differ in status bits 5 and 3 only; every other byte is no button.
+  constexpr uint8_t kStatusEnter = 0xE7;
+  constexpr uint8_t kStatusEscape = 0xC7;
+  constexpr uint8_t kStatusUp = 0xCF;
+  constexpr uint8_t kStatusDown = 0xEF;
+  switch (status) {
+    case kStatusEnter:
+      return btnEnter;
+    case kStatusEscape:
+      return btnEscape;
+    case kStatusUp:
+      return btnUp;
+    case kStatusDown:
+      return btnDown;
+    default:
+      return btnNone;
+  }
+}
+
+TLCDDisplay::TLCDDisplay(PortIo& io) : Io_(io) {}
+
+int TLCDDisplay::OpenPort() {
+  BasePort = kPanelBasePort;
+  return Io_.RequestAccess(static_cast<uint16_t>(BasePort), kPortCount);
+}
+
+void TLCDDisplay::Initialize() {
+  SendCommand(kFunctionSetWakeUp);
+  Delay(kFirstWakeUpMs);
+  SendCommand(kFunctionSetWakeUp);
+  SleepNanos(kSecondWakeUpNanos);
+  SendCommand(kFunctionSetWakeUp);
+  Delay(kCommandMs);
+  SendCommand(kFunctionSetTwoRows);
+  Delay(kCommandMs);
+  DisplayOff();
+  Clear();
+  Delay(kCommandMs);
+  SendCommand(kDisplayOn);
+  Delay(kCommandMs);
+  DisplayOn(false, false);
+}
+
+void TLCDDisplay::Clear() {
+  SendCommand(kClear);
+  Delay(kClearMs);
+}
+
+void TLCDDisplay::SendByte(bool isData, uint8_t value) {
+  uint8_t control = (isData ? kCharacter : kCommand) | kEnableAtRest;
+  PortOut(control, BasePort + kControlOffset);
+  PortOut(value, BasePort);
+  control &= static_cast<uint8_t>(~kEnableAtRest);
+  PortOut(control, BasePort + kControlOffset);
+  SleepNanos(kEnablePulseNanos);
+  control |= kEnableAtRest;
+  PortOut(control, BasePort + kControlOffset);
+}
+
+void TLCDDisplay::PortOut(uint8_t value, int port) { Io_.Out(value, static_cast<uint16_t>(port)); }
+
+uint8_t TLCDDisplay::PortIn(int port) { return Io_.In(static_cast<uint16_t>(port)); }
+
+uint8_t TLCDDisplay::ReadStatus() { return PortIn(BasePort + kStatusOffset); }
+
+void TLCDDisplay::DisplayOn(bool cursor, bool blink) {
+  uint8_t command = kDisplayOn;
+  if (cursor) {
+    command |= kCursorOn;
+    if (blink) command |= kBlinkOn;
+  }
+  SendCommand(command);
+  Delay(kDisplayOnMs);
+  DisplayIsOn = true;
+}
+
+void TLCDDisplay::DisplayOff() {
+  SendCommand(kDisplayOff);
+  DisplayIsOn = false;
+}
+
+void TLCDDisplay::WriteText(std::string_view text, bool stopOnKey, TLCDButtonSet stopKeys) {
+  for (char c : text) {
+    SendCharacter(static_cast<uint8_t>(c));
+    if (stopOnKey && stopKeys.Contains(ReadButton())) break;
+  }
+  Delay(kAfterTextMs);
+}
+
+TLCDButton TLCDDisplay::ReadButton() { return DecodeButton(ReadStatus()); }
+
+void TLCDDisplay::SetCursor(uint8_t pos) {
+  SendCommand(static_cast<uint8_t>(kSetAddress | (pos & kAddressMask)));
+  Delay(kCommandMs);
+}
+
+void TLCDDisplay::WaitRelease() {
+  while (ReadButton() != btnNone) Delay(kReleasePollMs);
+}
+
+void TLCDDisplay::ShiftLeft() {
+  SendCommand(kShiftLeft);
+  Delay(kCommandMs);
+}

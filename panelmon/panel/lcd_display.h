@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <initializer_list>
+#include <string_view>
+
+#include "panel/port_io.h"
+
+/// The I/O address of the first parallel port's data register, where the panel is wired.
+inline constexpr int kPanelBasePort = 0x378;
+
+/// Display addresses of the rows' first cells: row 2 starts at 40, not at the common 0x40.
+inline constexpr uint8_t kRow1Address = 0;
+inline constexpr uint8_t kRow2Address = 40;
+
+/// The cells of a row, and those of them that show at a time.
+inline constexpr size_t kRowCells = 40;
+inline constexpr size_t kVisibleCells = 16;
+
+/// Button codes, decoded from the whole printer status byte.
+enum TLCDButton : uint8_t { btnNone = 0, btnEnter = 1, btnEscape = 2, btnUp = 3, btnDown = 4 };
+
+/// A set of button codes, one bit per code.
+class TLCDButtonSet {
+ public:
+  constexpr TLCDButtonSet() = default;
+  constexpr TLCDButtonSet(std::initializer_list<TLCDButton> buttons) {
+    for (TLCDButton b : buttons) Bits_ |= 1u << b;
+  }
+  constexpr bool Contains(TLCDButton b) const { return (Bits_ >> b) & 1u; }
+
+ private:
+  uint32_t Bits_ = 0;
+};
+
+/// Pauses about that many milliseconds (nanosleep; returns early when a signal arrives).
+void Delay(uint32_t milliseconds);
+
+/// The sleep Delay asks for: whole seconds and the rest in nanoseconds.
+timespec DelayInterval(uint32_t milliseconds);
+
+/// Status byte to button code: 0xE7 Enter, 0xC7 Escape, 0xCF Up, 0xEF Down, anything else none.
+TLCDButton DecodeButton(uint8_t status);
+
+/// The HD44780-style two-row display and the four buttons on the first parallel port. All display
+/// traffic goes through SendByte, all port traffic through PortOut and PortIn. Drawing operations
+/// allocate nothing and are safe to call from the termination handler.
+class TLCDDisplay {
+ public:
+  explicit TLCDDisplay(PortIo& io);
+  ~TLCDDisplay() = default;  // sends nothing: the display keeps what it shows
+  TLCDDisplay(const TLCDDisplay&) = delete;
+  TLCDDisplay& operator=(const TLCDDisplay&) = delete;
+
+  /// BasePort := 0x378 and asks for the three ports from it; 0 when granted, else the errno.
+  int OpenPort();
+  /// The controller's initialisation sequence (only after OpenPort succeeded).
+  void Initialize();
+
+  void Clear();
+  void SendByte(bool isData, uint8_t value);
+  /// SendByte of a command byte.
+  void SendCommand(uint8_t command) { SendByte(false, command); }
+  /// SendByte of a character byte.
+  void SendCharacter(uint8_t character) { SendByte(true, character); }
+  void PortOut(uint8_t value, int port);
+  uint8_t PortIn(int port);
+  uint8_t ReadStatus();
+  void DisplayOn(bool cursor, bool blink);
+  void DisplayOff();
+  void WriteText(std::string_view text, bool stopOnKey, TLCDButtonSet stopKeys);
+  /// WriteText that never stops half-way, whatever button is held.
+  void WriteWholeText(std::string_view text) { WriteText(text, false, kUnusedStopKeys); }
+  /// WriteText that stops after the character at which a button of keys is seen held.
+  void WriteTextUntil(std::string_view text, TLCDButtonSet keys) { WriteText(text, true, keys); }
+  TLCDButton ReadButton();
+  void SetCursor(uint8_t pos);
+  void WaitRelease();
+  void ShiftLeft();
+
+  int BasePort = kPanelBasePort;
+  bool DisplayIsOn = false;
+
+ private:
+  // What a write that never stops passes, by convention: the set is not looked at then.
+  static constexpr TLCDButtonSet kUnusedStopKeys{btnEscape};
+
+  PortIo& Io_;
+};

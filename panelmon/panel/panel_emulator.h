@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "panel/port_io.h"
+
+/// Microseconds of the monotonic clock.
+int64_t MonotonicMicros();
+
+/// The front panel emulated at the port level, kept in a folder (PANELMON_EMULATOR=DIR):
+///   DIR/lcd      the display's state, replaced whole (rename of a temporary) after every bus cycle
+///                that changed it, so a reader never sees a torn state
+///   DIR/buttons  one word, enter|escape|up|down, or empty: the button held down; read at every
+///                status register read
+///   DIR/trace    when present at start, every port access appended as "MICROS out|in PORT VALUE"
+/// It decodes the control register as the display controller's pins see it (register select taken
+/// when the enable pin rises, the data byte latched when it falls), so a fault in the driver's bus
+/// cycle shows on the display. The controller starts as after power-on: blank, display off.
+/// Out and In are async-signal-safe and allocate nothing. Create it in the process that uses it.
+class EmulatedPanel : public PortIo {
+ public:
+  using TClock = int64_t (*)();
+
+  /// Creates DIR/lcd and opens DIR/trace if it exists; throws std::runtime_error with the reason
+  /// on failure. The clock stamps the trace and times the controller (tests pass their own).
+  explicit EmulatedPanel(const std::string& dir, TClock clock = MonotonicMicros);
+  ~EmulatedPanel() override;
+  EmulatedPanel(const EmulatedPanel&) = delete;
+  EmulatedPanel& operator=(const EmulatedPanel&) = delete;
+
+  /// Always grants.
+  int RequestAccess(uint16_t base, unsigned count) override;
+  void Out(uint8_t value, uint16_t port) override;
+  uint8_t In(uint16_t port) override;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> State_;
+};

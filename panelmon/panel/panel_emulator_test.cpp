@@ -1,0 +1,366 @@
+#include "panel/panel_emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "panel/lcd_display.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Cells(std::string_view start, size_t width = 40) {
+  std::string cells(start);
+  cells.resize(width, ' ');
+  return cells;
+}
+
+std::string Unshifted(std::string_view row1, std::string_view row2, const std::string& flags) {
+  return Cells(row1, 16) + "\n" + Cells(row2, 16) + "\n" + Cells(row1) + "\n" + Cells(row2) + "\n" +
+         flags + "\n";
+}
+
+const TLCDButtonSet kEscape{btnEscape};
+
+struct TDriverCase {
+  const char* Name;
+  std::function<void(TLCDDisplay&)> Run;
+  std::string Expected;
+};
+
+class EmulatorWithDriver : public ::testing::TestWithParam<TDriverCase> {
+ protected:
+  TTempDir Dir{"panel_emulator_test"};
+};
+
+TEST_P(EmulatorWithDriver, LeavesTheExpectedPanel) {
+  EmulatedPanel panel(Dir.Path().string());
+  TLCDDisplay lcd(panel);
+  ASSERT_EQ(lcd.OpenPort(), 0);
+  lcd.Initialize();
+  GetParam().Run(lcd);
+  EXPECT_EQ(ReadFile(Dir.Path() / "lcd"), GetParam().Expected);
+}
+
+const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+
+void Splash(TLCDDisplay& lcd) {
+  lcd.SetCursor(0);
+  lcd.WriteText(" Morvane GX-710 ", false, kEscape);
+  lcd.SetCursor(40);
+  lcd.WriteText("  System Ready  ", false, kEscape);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, EmulatorWithDriver,
+    ::testing::Values(
+        TDriverCase{"InitializedIsBlankAndOnWithoutCursor", [](TLCDDisplay&) {},
+                    Unshifted("", "", "address=0 shift=0 display=on cursor=off blink=off")},
+        TDriverCase{"TextOnBothRows", Splash,
+                    Unshifted(" Morvane GX-710 ", "  System Ready  ",
+                              "address=56 shift=0 display=on cursor=off blink=off")},
+        TDriverCase{"CursorOnRowTwoBlinking",
+                    [](TLCDDisplay& lcd) {
+                      Splash(lcd);
+                      lcd.SetCursor(40);
+                      lcd.DisplayOn(true, true);
+                    },
+                    Unshifted(" Morvane GX-710 ", "  System Ready  ",
+                              "address=40 shift=0 display=on cursor=on blink=on")},
+        TDriverCase{"CursorWithoutBlink", [](TLCDDisplay& lcd) { lcd.DisplayOn(true, false); },
+                    Unshifted("", "", "address=0 shift=0 display=on cursor=on blink=off")},
+        TDriverCase{"DisplayOff", [](TLCDDisplay& lcd) { lcd.DisplayOff(); },
+                    Unshifted("", "", "address=0 shift=0 display=off cursor=off blink=off")},
+        TDriverCase{
+            "TextBeyondTheVisibleCellsLandsInTheRow",
+            [](TLCDDisplay& lcd) { lcd.WriteText(kAlphabet.substr(0, 20), false, kEscape); },
+            Unshifted(kAlphabet.substr(0, 20), "",
+                      "address=20 shift=0 display=on cursor=off blink=off")},
+        TDriverCase{"ShiftLeftMovesBothRows",
+                    [](TLCDDisplay& lcd) {
+                      lcd.WriteText(kAlphabet + kAlphabet, false, kEscape);
+                      lcd.ShiftLeft();
+                    },
+                    kAlphabet.substr(1, 16) + "\n" + kAlphabet.substr(1, 16) + "\n" + kAlphabet +
+                        "\n" + kAlphabet + "\naddress=0 shift=1 display=on cursor=off blink=off\n"},
+        TDriverCase{"FortyShiftsAreBackWhereTheyStarted",
+                    [](TLCDDisplay& lcd) {
+                      lcd.WriteText("round", false, kEscape);
+                      for (int i = 0; i < 40; ++i) lcd.ShiftLeft();
+                    },
+                    Unshifted("round", "", "address=5 shift=0 display=on cursor=off blink=off")},
+        TDriverCase{"AddressWrapsPast79",
+                    [](TLCDDisplay& lcd) {
+                      lcd.SetCursor(78);
+                      lcd.WriteText("abc", false, kEscape);
+                    },
+                    Unshifted("c", Cells("", 38) + "ab",
+                              "address=1 shift=0 display=on cursor=off blink=off")},
+        TDriverCase{"SetCursor200IsAddress72",
+                    [](TLCDDisplay& lcd) {
+                      lcd.SetCursor(200);
+                      lcd.WriteText("Z", false, kEscape);
+                    },
+                    Unshifted("", Cells("", 32) + "Z",
+                              "address=73 shift=0 display=on cursor=off blink=off")},
+        TDriverCase{
+            "ClearUndoesTextAndShift",
+            [](TLCDDisplay& lcd) {
+              Splash(lcd);
+              lcd.ShiftLeft();
+              lcd.Clear();
+              lcd.SetCursor(0);
+              lcd.WriteText("Rebooting...", false, kEscape);
+            },
+            Unshifted("Rebooting...", "", "address=12 shift=0 display=on cursor=off blink=off")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(EmulatedPanel, StartsAsAfterPowerOn) {
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd"),
+            Unshifted("", "", "address=0 shift=0 display=off cursor=off blink=off"));
+}
+
+TEST(EmulatedPanel, RefusesAFolderItCannotWriteIn) {
+  TTempDir dir{"panel_emulator_test"};
+  std::string missing = (dir.Path() / "missing").string();
+  try {
+    EmulatedPanel panel(missing);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "panel emulator: cannot write " + missing + "/lcd: No such file or directory");
+  }
+}
+
+// A faulty driver's bus: each case mangles what the real driver writes.
+class TFaultyBus : public PortIo {
+ public:
+  enum TFault { fDropPulseEnd, fDropPulseStart, fDataAfterPulse, fSelectInverted };
+  TFaultyBus(PortIo& bus, TFault fault) : Bus_(bus), Fault_(fault) {}
+  int RequestAccess(uint16_t base, unsigned count) override {
+    return Bus_.RequestAccess(base, count);
+  }
+  uint8_t In(uint16_t port) override { return Bus_.In(port); }
+  void Out(uint8_t value, uint16_t port) override {
+    if (!Faulty || (port != 0x378 && port != 0x37A)) return Bus_.Out(value, port);
+    if (port == 0x378) {
+      if (Fault_ == fDataAfterPulse) {
+        HeldData_ = value;
+      } else {
+        Bus_.Out(value, port);
+      }
+      return;
+    }
+    int step = ControlWrites_++ % 3;  // at rest, pulse start, pulse end
+    if (Fault_ == fDropPulseEnd && step == 2) return;
+    if (Fault_ == fDropPulseStart && step == 1) return;
+    if (Fault_ == fSelectInverted) value ^= 0x08;
+    Bus_.Out(value, port);
+    if (Fault_ == fDataAfterPulse && step == 2) Bus_.Out(HeldData_, 0x378);
+  }
+  bool Faulty = false;
+
+ private:
+  PortIo& Bus_;
+  TFault Fault_;
+  int ControlWrites_ = 0;
+  uint8_t HeldData_ = 0;
+};
+
+struct TFaultCase {
+  const char* Name;
+  TFaultyBus::TFault Fault;
+  std::string Row1;
+};
+
+class EmulatorWithFaultyBus : public ::testing::TestWithParam<TFaultCase> {};
+
+TEST_P(EmulatorWithFaultyBus, DoesNotShowTheText) {
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
+  TFaultyBus bus(panel, GetParam().Fault);
+  TLCDDisplay lcd(bus);
+  lcd.OpenPort();
+  lcd.Initialize();
+  lcd.WriteText("Hi!", false, kEscape);
+  bus.Faulty = true;
+  lcd.WriteText("Hello", false, kEscape);
+  std::string shown = ReadFile(dir.Path() / "lcd");
+  EXPECT_EQ(shown.substr(0, 17), Cells(GetParam().Row1, 16) + "\n") << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EmulatorWithFaultyBus,
+    ::testing::Values(
+        // Each byte is only taken when the next cycle drops the enable line: one behind.
+        TFaultCase{"PulseNeverEnds", TFaultyBus::fDropPulseEnd, "Hi!Hell"},
+        TFaultCase{"PulseNeverStarts", TFaultyBus::fDropPulseStart, "Hi!"},
+        // The controller takes what the data register held before: the previous character.
+        TFaultCase{"DataAfterThePulse", TFaultyBus::fDataAfterPulse, "Hi!!Hell"},
+        // Characters taken as commands: 'H' (0x48) and 'e' (0x65) go to the character generator.
+        TFaultCase{"RegisterSelectInverted", TFaultyBus::fSelectInverted, "Hi!"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+int64_t FakeNow = 0;
+int64_t FakeClock() { return FakeNow; }
+
+void Cycle(PortIo& bus, bool isData, uint8_t value) {
+  uint8_t control = isData ? 0x02 : 0x0A;
+  bus.Out(control, 0x37A);
+  bus.Out(value, 0x378);
+  bus.Out(control & ~0x02, 0x37A);
+  FakeNow += 1;
+  bus.Out(control, 0x37A);
+}
+
+TEST(EmulatedPanel, AByteSentTooSoonAfterAClearIsLost) {
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string(), FakeClock);
+  FakeNow = 1'000'000;
+  Cycle(panel, true, 'a');
+  FakeNow += 100;
+  Cycle(panel, false, 0x01);
+  FakeNow += 100;
+  Cycle(panel, true, 'b');
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd").substr(0, 17), Cells("", 16) + "\n");
+  FakeNow += 2000;
+  Cycle(panel, true, 'c');
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd").substr(0, 17), Cells("c", 16) + "\n");
+}
+
+TEST(EmulatedPanel, TracesEveryAccessWithTheClock) {
+  TTempDir dir{"panel_emulator_test"};
+  WriteFile(dir.Path() / "trace", "");
+  WriteFile(dir.Path() / "buttons", "enter\n");
+  EmulatedPanel panel(dir.Path().string(), FakeClock);
+  FakeNow = 1234567;
+  panel.Out(0x0B, 0x37A);
+  FakeNow = 1234600;
+  panel.Out(0x05, 0x378);
+  FakeNow = 99'000'000'001;
+  EXPECT_EQ(panel.In(0x379), 0xE7);
+  EXPECT_EQ(ReadFile(dir.Path() / "trace"),
+            "1234567 out 37a 0b\n1234600 out 378 05\n99000000001 in 379 e7\n");
+}
+
+TEST(EmulatedPanel, WritesNoTraceUnlessTheFileExists) {
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
+  panel.Out(0x0B, 0x37A);
+  panel.In(0x379);
+  EXPECT_FALSE(fs::exists(dir.Path() / "trace"));
+}
+
+struct TButtonsCase {
+  const char* Name;
+  const char* Content;  // null: no file
+  uint8_t Status;
+};
+
+class EmulatorButtons : public ::testing::TestWithParam<TButtonsCase> {};
+
+TEST_P(EmulatorButtons, StatusReadShowsTheHeldButton) {
+  TTempDir dir{"panel_emulator_test"};
+  if (GetParam().Content != nullptr) WriteFile(dir.Path() / "buttons", GetParam().Content);
+  EmulatedPanel panel(dir.Path().string());
+  uint8_t status = panel.In(0x379);
+  EXPECT_EQ(status, GetParam().Status);
+  if (GetParam().Status == 0xFF) {
+    EXPECT_EQ(DecodeButton(status), btnNone);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, EmulatorButtons,
+    ::testing::Values(TButtonsCase{"Enter", "enter", 0xE7},
+                      TButtonsCase{"Escape", "escape\n", 0xC7}, TButtonsCase{"Up", "up", 0xCF},
+                      TButtonsCase{"Down", "down", 0xEF},
+                      TButtonsCase{"SurroundingWhitespace", " \t down \n\n", 0xEF},
+                      TButtonsCase{"Empty", "", 0xFF}, TButtonsCase{"OnlyWhitespace", " \n", 0xFF},
+                      TButtonsCase{"Missing", nullptr, 0xFF},
+                      TButtonsCase{"UnknownWord", "left", 0xFF},
+                      TButtonsCase{"TwoWords", "up down", 0xFF}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(EmulatedPanel, ButtonChangesAreSeenByTheNextRead) {
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
+  TLCDDisplay lcd(panel);
+  EXPECT_EQ(lcd.ReadButton(), btnNone);
+  WriteFile(dir.Path() / "buttons", "up");
+  EXPECT_EQ(lcd.ReadButton(), btnUp);
+  WriteFile(dir.Path() / "buttons", "");
+  EXPECT_EQ(lcd.ReadButton(), btnNone);
+  // Rewritten in place at once, and replaced by a rename, as the viewer and the tests do.
+  for (const auto& [word, button] : {std::pair{"enter", btnEnter}, std::pair{"down", btnDown},
+                                     std::pair{"escape", btnEscape}, std::pair{"up", btnUp}}) {
+    WriteFile(dir.Path() / "buttons", word);
+    EXPECT_EQ(lcd.ReadButton(), button) << word;
+    EXPECT_EQ(lcd.ReadButton(), button) << word << ", read again";
+    WriteFile(dir.Path() / "next", std::string(word) + "\n");
+    fs::rename(dir.Path() / "next", dir.Path() / "buttons");
+    EXPECT_EQ(lcd.ReadButton(), button) << word << " after a rename";
+  }
+  fs::remove(dir.Path() / "buttons");
+  EXPECT_EQ(lcd.ReadButton(), btnNone);
+  WriteFile(dir.Path() / "buttons", "up");
+  EXPECT_EQ(lcd.ReadButton(), btnUp);
+}
+
+// Readers poll the file while the daemon draws: each read must be one whole state.
+TEST(EmulatedPanel, AReaderNeverSeesAPartialPanel) {
+  TTempDir dir{"panel_emulator_test"};
+  EmulatedPanel panel(dir.Path().string());
+  TLCDDisplay lcd(panel);
+  lcd.OpenPort();
+  lcd.Initialize();
+  std::atomic<bool> done{false};
+  std::vector<std::string> torn;
+  int reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = ReadFile(dir.Path() / "lcd");
+      ++reads;
+      bool whole = text.size() > 116 && text[16] == '\n' && text[33] == '\n' && text[74] == '\n' &&
+                   text[115] == '\n' && text.back() == '\n' &&
+                   text.compare(116, 8, "address=") == 0;
+      if (!whole) torn.push_back(text);
+    }
+  });
+  for (int i = 0; i < 300; ++i) lcd.SendByte(true, static_cast<uint8_t>('a' + i % 26));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, first: " << torn.front();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"lcd"});
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "stats/net_devices.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "paths.h"
+#include "stats/file_io.h"
+#include "stats/text_scan.h"
+
+namespace {
+
+constexpr const char* kNoAddress = "0.0.0.0";
+
+}  // namespace
+
+std::vector<std::string> SelectNetDevices(std::string_view procNetDev) {
+  std::vector<std::string> devices;
+  for (std::string_view line; TakeLine(procNetDev, line);) {
+    if (line.find("eth") == std::string_view::npos && line.find("ppp0") == std::string_view::npos)
+      continue;
+    devices.emplace_back(TrimBlanks(line.substr(0, line.find(':'))));
+  }
+  return devices;
+}
+
+void ListNetDevices(std::vector<std::string>& list) {
+  std::vector<std::string> devices = SelectNetDevices(ReadWholeFile(PanelPath("/proc/net/dev")));
+  list.insert(list.end(), devices.begin(), devices.end());
+}
+
+std::string GetIfAddress(std::string_view name) {
+  ifreq request{};
+  // The kernel expects a terminated name; a longer one is no interface of this machine anyway.
+  std::memcpy(request.ifr_name, name.data(), std::min(name.size(), sizeof request.ifr_name - 1));
+  TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.IsOpen() || ioctl(sock.Get(), SIOCGIFADDR, &request) != 0) return kNoAddress;
+  if (request.ifr_addr.sa_family != AF_INET) return kNoAddress;
+  sockaddr_in address{};
+  std::memcpy(&address, &request.ifr_addr, sizeof address);
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return kNoAddress;
+  return text;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// Scoped folders for the daemon's unit tests and benchmarks.
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+/// A fresh folder of its own under the system's temporary folder, removed with all it holds when
+/// the object goes.
+class TTempDir {
+ public:
+  explicit TTempDir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create " + pattern + ": " + std::strerror(errno));
+    }
+    Path_ = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path_, ignored);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return Path_; }
+
+ private:
+  std::filesystem::path Path_;
+};
+
+/// A fresh folder that PANELMON_ROOT names for as long as the object lives, so that the daemon's
+/// fixed paths are taken under it.
+class TStagedRoot {
+ public:
+  explicit TStagedRoot(const std::string& prefix) : Dir_(prefix) {
+    setenv("PANELMON_ROOT", Dir_.Path().c_str(), 1);
+  }
+  ~TStagedRoot() { unsetenv("PANELMON_ROOT"); }
+  TStagedRoot(const TStagedRoot&) = delete;
+  TStagedRoot& operator=(const TStagedRoot&) = delete;
+
+  const std::filesystem::path& Path() const { return Dir_.Path(); }
+
+ private:
+  TTempDir Dir_;
+};
