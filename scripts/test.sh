@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the native, sanitizer and i386 builds and runs the whole test suite against each.
+# Builds the native, sanitizer and i386 builds and runs the whole test suite against each, then
+# runs every fuzz target for a few seconds (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,4 +13,6 @@ for preset in default asan i386; do
   if [ "$preset" != asan ]; then cmake --build --preset "$preset" --target package; fi
   ctest --preset "$preset" || status=1
 done
+echo "=== fuzz ==="
+bash scripts/fuzz.sh || status=1
 exit $status

@@ -123,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "MemTotal: 1000 kB\nMemAvailable: -5 kB\n", 100},
         TMeminfoCase{"small total, available below the range",
                      "MemTotal: 1000 kB\nMemAvailable: -99999999999999999999999 kB\n", 100},
+        TMeminfoCase{"fuzzed: available at the bottom of the range, large total",
+                     "MemTotal:       720575940379279360 kB\n"
+                     "MemAvailable:   -9223372036854775808 kB\n",
+                     100},
         TMeminfoCase{"total and available both beyond the range",
                      "MemTotal: 18446744073709551616000 kB\n"
                      "MemAvailable: 18446744073709551616000 kB\n",

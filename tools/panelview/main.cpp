@@ -1,6 +1,6 @@
 // panelview DIR: the emulated front panel of panelmon (PANELMON_EMULATOR=DIR), live in a terminal.
 // It shows DIR/lcd as the operator would see the panel and turns keys into button presses by
-// writing DIR/buttons.
+// writing DIR/buttons. panelview --svg FILE DIR writes the panel as it stands as a picture.
 
 #include <curses.h>
 #include <fcntl.h>
@@ -17,6 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "panel_state.h"
+#include "panel_svg.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,87 +33,6 @@ constexpr milliseconds kMaxWait{5000};
 constexpr milliseconds kPoll{50};
 constexpr milliseconds kBlinkHalfPeriod{400};
 constexpr size_t kMaxQueued = 8;
-
-constexpr int kRowCells = 40;
-constexpr int kVisibleCells = 16;
-
-struct TPanel {
-  std::string Visible[2];
-  int Address = 0;
-  int Shift = 0;
-  bool Display = false;
-  bool Cursor = false;
-  bool Blink = false;
-};
-
-bool ParseFlag(std::string_view& line, std::string_view name, bool& flag) {
-  std::string on = std::string(name) + "=on", off = std::string(name) + "=off";
-  if (line.starts_with(on)) {
-    flag = true;
-    line.remove_prefix(on.size());
-  } else if (line.starts_with(off)) {
-    flag = false;
-    line.remove_prefix(off.size());
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool ParseNumber(std::string_view& line, std::string_view name, int& value) {
-  std::string prefix = std::string(name) + "=";
-  if (!line.starts_with(prefix)) return false;
-  line.remove_prefix(prefix.size());
-  size_t digits = 0;
-  value = 0;
-  while (digits < line.size() && digits < 3 && line[digits] >= '0' && line[digits] <= '9') {
-    value = value * 10 + (line[digits++] - '0');
-  }
-  line.remove_prefix(digits);
-  return digits > 0;
-}
-
-bool Skip(std::string_view& line, char c) {
-  if (line.empty() || line.front() != c) return false;
-  line.remove_prefix(1);
-  return true;
-}
-
-// The five lines of DIR/lcd; nothing when the text is not a whole panel state.
-std::optional<TPanel> ParsePanel(std::string_view text) {
-  std::string_view lines[5];
-  for (std::string_view& line : lines) {
-    size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-  }
-  if (!text.empty() || lines[0].size() != kVisibleCells || lines[1].size() != kVisibleCells ||
-      lines[2].size() != kRowCells || lines[3].size() != kRowCells) {
-    return std::nullopt;
-  }
-  TPanel panel;
-  panel.Visible[0] = lines[0];
-  panel.Visible[1] = lines[1];
-  std::string_view flags = lines[4];
-  if (!ParseNumber(flags, "address", panel.Address) || !Skip(flags, ' ') ||
-      !ParseNumber(flags, "shift", panel.Shift) || !Skip(flags, ' ') ||
-      !ParseFlag(flags, "display", panel.Display) || !Skip(flags, ' ') ||
-      !ParseFlag(flags, "cursor", panel.Cursor) || !Skip(flags, ' ') ||
-      !ParseFlag(flags, "blink", panel.Blink) || !flags.empty()) {
-    return std::nullopt;
-  }
-  return panel;
-}
-
-// Row and column of the cursor in the visible window, when it is there.
-std::optional<std::pair<int, int>> CursorCell(const TPanel& panel) {
-  if (panel.Address < 0 || panel.Address >= 2 * kRowCells) return std::nullopt;
-  int row = panel.Address / kRowCells;
-  int column = (panel.Address % kRowCells - panel.Shift + kRowCells) % kRowCells;
-  if (column >= kVisibleCells) return std::nullopt;
-  return std::pair{row, column};
-}
 
 // The button word of a key, or nothing.
 const char* ButtonOfKey(int key) {
@@ -134,9 +56,10 @@ const char* ButtonOfKey(int key) {
   }
 }
 
-std::string ReadWhole(const std::string& path) {
+// Nothing when the file cannot be opened; errno then says why.
+std::optional<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[512];
   for (;;) {
@@ -274,6 +197,9 @@ class TTraceReads {
   std::string Pending_;
 };
 
+// Colour pairs of the panel's window, where the terminal has colours.
+constexpr short kBacklightPair = 1;
+
 class TCurses {
  public:
   TCurses() {
@@ -285,38 +211,65 @@ class TCurses {
     set_escdelay(25);
     curs_set(0);
     timeout(static_cast<int>(kPoll.count()));
+    if (has_colors() && start_color() == OK) {
+      init_pair(kBacklightPair, COLOR_BLACK, COLOR_GREEN);
+      Window_ = COLOR_PAIR(kBacklightPair);
+    }
   }
   ~TCurses() { endwin(); }
   TCurses(const TCurses&) = delete;
   TCurses& operator=(const TCurses&) = delete;
+
+  /// The look of the window's cells: dark on the backlight where there are colours, the
+  /// terminal's own colours where there are none.
+  chtype Window() const { return Window_; }
+
+ private:
+  chtype Window_ = A_NORMAL;
 };
 
-void Draw(const std::string& dir, const std::optional<TPanel>& panel, std::string_view held,
-          const std::string& problem, bool blinkPhase) {
+// The window's 16x2 cells inside a frame, at the top left corner (top, left) of the frame. The
+// controller underlines the cursor's cell and, when it blinks, turns the whole cell dark every
+// other phase; curses falls back to ASCII for the frame where the terminal has no line drawing.
+void DrawWindow(int top, int left, const std::optional<TPanel>& panel, chtype look,
+                bool blinkPhase) {
+  mvaddch(top, left, ACS_ULCORNER);
+  hline(ACS_HLINE, kVisibleCells);
+  mvaddch(top, left + kVisibleCells + 1, ACS_URCORNER);
+  auto cell = panel ? CursorCell(*panel) : std::nullopt;
+  bool cursor = panel && panel->Display && panel->Cursor && cell;
+  for (int row = 0; row < 2; ++row) {
+    mvaddch(top + 1 + row, left, ACS_VLINE);
+    for (int column = 0; column < kVisibleCells; ++column) {
+      chtype shown = panel && panel->Display ? static_cast<unsigned char>(panel->Shown(row, column))
+                                             : static_cast<chtype>(' ');
+      chtype attributes = look;
+      if (cursor && cell->first == row && cell->second == column) {
+        if (panel->Blink && blinkPhase) {
+          shown = ' ';
+          attributes |= A_REVERSE;
+        } else {
+          attributes |= A_UNDERLINE;
+        }
+      }
+      addch(shown | attributes);
+    }
+    addch(ACS_VLINE);
+  }
+  mvaddch(top + 3, left, ACS_LLCORNER);
+  hline(ACS_HLINE, kVisibleCells);
+  mvaddch(top + 3, left + kVisibleCells + 1, ACS_LRCORNER);
+}
+
+void Draw(const TCurses& curses, const std::string& dir, const std::optional<TPanel>& panel,
+          std::string_view held, const std::string& problem, bool blinkPhase) {
   erase();
   mvprintw(0, 0, "panelview %s", dir.c_str());
-  const std::string edge = "+" + std::string(kVisibleCells, '-') + "+";
-  mvaddstr(2, 1, edge.c_str());
-  for (int row = 0; row < 2; ++row) {
-    mvaddch(3 + row, 1, '|');
-    for (int i = 0; i < kVisibleCells; ++i) {
-      char c = panel && panel->Display ? panel->Visible[row][static_cast<size_t>(i)] : ' ';
-      addch(static_cast<unsigned char>(c));
-    }
-    addch('|');
-  }
-  mvaddstr(5, 1, edge.c_str());
-
+  DrawWindow(2, 1, panel, curses.Window(), blinkPhase);
   if (!panel) {
-    mvprintw(7, 1, "waiting for %s/lcd", dir.c_str());
+    mvprintw(7, 1, "waiting for a panel in %s/lcd", dir.c_str());
   } else {
     auto cell = CursorCell(*panel);
-    if (panel->Display && panel->Cursor && cell) {
-      chtype shown = static_cast<unsigned char>(
-          panel->Visible[cell->first][static_cast<size_t>(cell->second)]);
-      chtype look = panel->Blink && blinkPhase ? A_REVERSE : A_UNDERLINE;
-      mvaddch(3 + cell->first, 2 + cell->second, shown | look);
-    }
     mvprintw(7, 1, "display %s  shift %d  address %d", panel->Display ? "on" : "off", panel->Shift,
              panel->Address);
     if (!panel->Cursor) {
@@ -365,7 +318,7 @@ int Run(const std::string& dir) {
         heldWord = due;
         dirty = true;
       }
-      std::string text = ReadWhole(dir + "/lcd");
+      std::string text = ReadFile(dir + "/lcd").value_or("");
       if (text != lastText) {
         lastText = text;
         panel = ParsePanel(text);
@@ -374,7 +327,7 @@ int Run(const std::string& dir) {
       bool phase = (now.time_since_epoch() / kBlinkHalfPeriod) % 2 == 0;
       if (panel && panel->Blink && phase != lastPhase) dirty = true;
       lastPhase = phase;
-      if (dirty) Draw(dir, panel, heldWord, problem, phase);
+      if (dirty) Draw(curses, dir, panel, heldWord, problem, phase);
       dirty = false;
     }
   }
@@ -382,15 +335,61 @@ int Run(const std::string& dir) {
   return 0;
 }
 
+// FILE is replaced whole, so a reader never sees half a picture; "-" is standard output.
+int WriteSvg(const std::string& file, const std::string& dir) {
+  std::string lcdPath = dir + "/lcd";
+  std::optional<std::string> text = ReadFile(lcdPath);
+  if (!text) {
+    std::fprintf(stderr, "panelview: %s: %s\n", lcdPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::optional<TPanel> panel = ParsePanel(*text);
+  if (!panel) {
+    std::fprintf(stderr, "panelview: %s: not a panel state\n", lcdPath.c_str());
+    return 1;
+  }
+  std::string svg = PanelSvg(*panel);
+  if (file == "-") {
+    bool written = std::fwrite(svg.data(), 1, svg.size(), stdout) == svg.size();
+    if (std::fflush(stdout) != 0 || !written) {
+      std::fprintf(stderr, "panelview: standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
+  std::string temporary = file + ".tmp." + std::to_string(getpid());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "panelview: %s: %s\n", temporary.c_str(), std::strerror(errno));
+    return 1;
+  }
+  size_t done = 0;
+  while (done < svg.size()) {
+    ssize_t n = write(fd, svg.data() + done, svg.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  int error = errno;
+  bool closed = close(fd) == 0;
+  if (!closed && done == svg.size()) error = errno;
+  if (done == svg.size() && closed && rename(temporary.c_str(), file.c_str()) == 0) return 0;
+  if (done == svg.size() && closed) error = errno;
+  unlink(temporary.c_str());
+  std::fprintf(stderr, "panelview: %s: %s\n", file.c_str(), std::strerror(error));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: panelview DIR\n");
+  bool svg = argc == 4 && std::string_view(argv[1]) == "--svg";
+  if (argc != 2 && !svg) {
+    std::fprintf(stderr, "usage: panelview DIR\n       panelview --svg FILE DIR\n");
     return 2;
   }
   try {
-    return Run(argv[1]);
+    return svg ? WriteSvg(argv[2], argv[3]) : Run(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "panelview: %s\n", e.what());
     return 1;
