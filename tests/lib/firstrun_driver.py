@@ -15,6 +15,8 @@ import time
 import pexpect
 import pyte
 
+from pty_reader import PtyReader
+
 DEADLINE = 30.0
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "firstrun"
 
@@ -67,7 +69,7 @@ def crypt(password, setting):
     return result.decode() if result else None
 
 
-class Firstrun:
+class Firstrun(PtyReader):
     """One run of firstrun in a pseudo-terminal of rows x cols."""
 
     def __init__(self, root, args=(), rows=TALL_ROWS, cols=WIDE_COLS, term=TERM, prefix=(),
@@ -93,19 +95,7 @@ class Firstrun:
 
     # Reading the screen -------------------------------------------------------------------
 
-    def pump(self, timeout=0.1):
-        if self.eof:
-            time.sleep(timeout)
-            return
-        try:
-            data = self.child.read_nonblocking(65536, timeout)
-        except pexpect.TIMEOUT:
-            return
-        except pexpect.EOF:
-            self.eof = True
-            return
-        self.raw += data
-        self.stream.feed(data)
+    def screen_changed(self):
         self._display = None
 
     def display(self):

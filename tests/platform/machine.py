@@ -16,6 +16,8 @@ from pathlib import Path
 import pexpect
 import pyte
 
+from pty_reader import PtyReader
+
 # Boots take about ten seconds here; a loaded machine may need many times that.
 BOOT_DEADLINE = 600.0
 DEADLINE = 180.0
@@ -71,7 +73,7 @@ class ConsoleScreen(pyte.HistoryScreen):
         super().delete_lines(count)
 
 
-class Machine:
+class Machine(PtyReader):
     """One run of QEMU. QEMU's own messages go to log, apart from the console's stream."""
 
     def __init__(self, platform, disk, log, trace=None, append=""):
@@ -93,19 +95,7 @@ class Machine:
 
     # Reading ------------------------------------------------------------------------------
 
-    def pump(self, timeout=0.1):
-        if self.eof:
-            time.sleep(timeout)
-            return
-        try:
-            data = self.child.read_nonblocking(65536, timeout)
-        except pexpect.TIMEOUT:
-            return
-        except pexpect.EOF:
-            self.eof = True
-            return
-        self.raw += data
-        self.stream.feed(data)
+    def screen_changed(self):
         self._lines = None
 
     def lines(self):
