@@ -10,6 +10,7 @@ import base64
 import calendar
 import os
 import random
+import re
 import time
 from pathlib import Path
 
@@ -123,6 +124,20 @@ def check_rebooting_shown(trace, folder):
     assert not any(lost for _, _, lost in taken[-len(last):])
 
 
+# What the service manager writes on the console while it boots.
+STATUS_LINE = re.compile(r"\[\s*(OK|FAILED|DEPEND|TIME)\s*\]|\bStart(ing|ed) \S|Reached target|"
+                         r"A (start|stop) job is running")
+
+
+def check_no_status_lines(rows):
+    """No status line of the boot among the interview's rows, from its title to its last line."""
+    first = max(n for n, row in enumerate(rows)
+                if "Brackwall initial configuration generator" in row)
+    last = max(n for n, row in enumerate(rows) if "Setup interview completed." in row)
+    scribbled = [row.rstrip() for row in rows[first:last + 1] if STATUS_LINE.search(row)]
+    assert not scribbled, f"the boot wrote over the interview: {scribbled}"
+
+
 def drive_interview(machine, steps, deadline=BOOT_DEADLINE):
     """Answers every question; the first waits for the boot."""
     for n, (prompt, answer) in enumerate(steps):
@@ -156,6 +171,7 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     drive_interview(machine, steps)
     answered = time.monotonic()
     machine.wait_for_text("Setup interview completed. Press ENTER to continue loading the system.")
+    check_no_status_lines(machine.lines())
     machine.type("\r")
     machine.wait_shell()
     read_back = int(machine.check("date -u +%s"))
