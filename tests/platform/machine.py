@@ -34,8 +34,10 @@ NIC_IDS = ("8086:100e", "10ec:8139", "1022:2000")
 NIC_DRIVERS = ({"e1000"}, {"8139cp", "8139too"}, {"pcnet32"})
 
 
-def qemu_command(platform, disk, trace=None, append="", person=False):
-    """QEMU's command line. For a person at the terminal (person=True) the console shares it with
+def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS, disk_format="raw",
+                 qemu_args=()):
+    """QEMU's command line. nics: (model, slot) pairs; qemu_args: more arguments (further drives,
+    credentials, consoles). For a person at the terminal (person=True) the console shares it with
     QEMU's monitor: Ctrl-A X ends the machine, Ctrl-A H lists the other keys."""
     platform = Path(platform)
     argv = [
@@ -43,12 +45,13 @@ def qemu_command(platform, disk, trace=None, append="", person=False):
         "-nodefaults", "-display", "none", "-no-reboot",
         "-kernel", str(platform / "vmlinuz"), "-initrd", str(platform / "initrd.img"),
         "-append", ("root=/dev/vda console=ttyS0 quiet " + append).strip(),
-        "-drive", f"file={disk},format=raw,if=none,id=disk",
+        "-drive", f"file={disk},format={disk_format},if=none,id=disk",
         "-device", "virtio-blk-pci,drive=disk,addr=6",
     ]
     # No backend and no boot ROM: the chips sit on the bus and carry no traffic.
-    for model, slot in NICS:
+    for model, slot in nics:
         argv += ["-device", f"{model},addr={slot},romfile="]
+    argv += list(qemu_args)
     argv += ["-parallel", "null"]
     if person:
         argv += ["-chardev", "stdio,id=console,mux=on,signal=off", "-serial", "chardev:console",
@@ -76,11 +79,12 @@ class ConsoleScreen(pyte.HistoryScreen):
 class Machine(PtyReader):
     """One run of QEMU. QEMU's own messages go to log, apart from the console's stream."""
 
-    def __init__(self, platform, disk, log, trace=None, append=""):
+    def __init__(self, platform, disk, log, trace=None, append="", **hardware):
+        """hardware: qemu_command's nics, disk_format and qemu_args."""
         self.trace = Path(trace) if trace else None
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
-        argv = qemu_command(platform, disk, self.trace, append)
+        argv = qemu_command(platform, disk, self.trace, append, **hardware)
         self.screen = ConsoleScreen(COLS, ROWS, history=20000)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()
