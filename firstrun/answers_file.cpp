@@ -116,7 +116,7 @@ class TChecker {
     // refused line by line instead.
     if (line.back() == '\r') {
       Error(number, ShownKey(key), "the line ends with a carriage return (DOS line ends)");
-      if (known) Seen(std::string(key), number, std::nullopt);
+      if (known) Refused_.insert(std::string(key));
       return;
     }
     if (!known) {
