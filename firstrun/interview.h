@@ -31,7 +31,7 @@ struct TCardDetection {
   DetectedNics Nics;
 };
 
-/// Detects the cards (Part of the interview; its failure line goes to console).
+/// Detects the cards; a chip table that cannot be loaded gets its PCISCAN line on console.
 TCardDetection DetectCards(Console& console, const TPaths& paths);
 
 /// True when path names something.
