@@ -142,7 +142,10 @@ void FormatGeneration(uint64_t generation, char (&out)[kGenerationLength]) {
 // Writes text as path's whole new content (beside it, then renamed over it) and leaves file open
 // on the file now at path, for writing in place; false with errno set on failure.
 bool Replace(const std::string& path, const char* text, size_t length, TFileDescriptor& file) {
-  std::string temporary = path + ".new";
+  // Hidden, and the writer's own: two emulators started on one folder do not share a temporary.
+  const size_t slash = path.rfind('/') + 1;
+  std::string temporary =
+      path.substr(0, slash) + "." + path.substr(slash) + "." + std::to_string(getpid()) + ".tmp";
   file.Reset(open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file.IsOpen()) return false;
   if (!WriteAll(file.Get(), text, length) || rename(temporary.c_str(), path.c_str()) != 0) {
