@@ -76,8 +76,8 @@ class TPolledFile {
  public:
   explicit TPolledFile(std::string path) : Path_(std::move(path)) {}
 
-  /// The file's text as it stands now (empty when it is absent or unreadable), at most
-  /// kCapacity bytes.
+  // The file's text as it stands now (empty when it is absent or unreadable), at most
+  // kCapacity bytes.
   std::string_view Text() {
     if (File_.IsOpen()) {
       struct stat info {};
@@ -195,6 +195,8 @@ struct EmulatedPanel::TState {
   // Set while the files are being brought up to date: the termination handler may draw in the
   // middle of it.
   volatile sig_atomic_t Publishing = 0;
+  // The last publication failed (a full disk): what the file holds is not known.
+  bool Stale = false;
 
   TPanelBus Bus;
 
@@ -206,7 +208,8 @@ struct EmulatedPanel::TState {
 
   void Create();
   bool Publish();
-  bool PutGeneration();
+  // whole: all of it, else the digits that differ from the generation before.
+  bool PutGeneration(bool whole);
   void Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const;
   void Strobe(uint8_t control, int64_t micros);
   uint8_t ReadButtons();
@@ -241,14 +244,14 @@ void EmulatedPanel::TState::Create() {
   }
 }
 
-bool EmulatedPanel::TState::PutGeneration() {
+bool EmulatedPanel::TState::PutGeneration(bool whole) {
   char text[kGenerationLength];
   FormatGeneration(Generation, text);
   // Only the digits that changed: going odd changes the last one alone.
   size_t from = 0;
   char before[kGenerationLength];
   FormatGeneration(Generation - 1, before);
-  while (from < kGenerationDigits && text[from] == before[from]) ++from;
+  while (!whole && from < kGenerationDigits && text[from] == before[from]) ++from;
   return PutAt(GenerationFile.Get(), text + from, kGenerationLength - from,
                static_cast<off_t>(from));
 }
@@ -260,11 +263,11 @@ bool EmulatedPanel::TState::PutGeneration() {
 bool EmulatedPanel::TState::Publish() {
   std::array<char, TDisplayController::kRenderCapacity> next;
   size_t length = Controller.Render(next);
-  // The termination handler interrupted a publication: the file may hold either state, so all of
-  // it is written, and the handler's drawing is the last.
-  const bool interrupted = Publishing != 0;
+  // The termination handler interrupted a publication, or the last one failed: the file may hold
+  // either state, or part of one, so all of it is written. (The handler's drawing is the last.)
+  const bool whole = Publishing != 0 || Stale;
   size_t from = 0;
-  if (!interrupted) {
+  if (!whole) {
     size_t common = length < ShownLength ? length : ShownLength;
     while (from < common && next[from] == Shown[from]) ++from;
     if (from == common && length == ShownLength) return true;
@@ -274,17 +277,18 @@ bool EmulatedPanel::TState::Publish() {
   bool written = true;
   if (Generation % 2 == 0) {
     ++Generation;
-    written = PutGeneration();
+    written = PutGeneration(whole);
   }
   written =
       PutAt(LcdFile.Get(), next.data() + from, length - from, static_cast<off_t>(from)) && written;
-  if (length < ShownLength || interrupted) {
+  if (length < ShownLength || whole) {
     written = ftruncate(LcdFile.Get(), static_cast<off_t>(length)) == 0 && written;
   }
   ++Generation;
-  written = PutGeneration() && written;
+  written = PutGeneration(whole) && written;
   Shown = next;
   ShownLength = length;
+  Stale = !written;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   Publishing = 0;
   return written;
