@@ -5,7 +5,6 @@
 #include <cmath>
 #include <ctime>
 
-#include "paths.h"
 #include "stats/proc_file.h"
 #include "stats/text_scan.h"
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "paths.h"
 #include "stats/proc_file.h"
 #include "stats/text_scan.h"
 

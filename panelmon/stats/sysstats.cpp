@@ -6,7 +6,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "paths.h"
 #include "stats/proc_file.h"
 #include "stats/text_scan.h"
 
