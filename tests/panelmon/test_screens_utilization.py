@@ -1,10 +1,13 @@
 """The utilization screen end to end, over a staged proc/stat and proc/meminfo that the test
 advances: the daemon shows the figures of exactly the tick differences the test wrote."""
 
+import ctypes
+import ctypes.util
 import os
-import re
+import statistics
 
-from panel_daemon import PanelDaemon
+from bus_trace import parse, row_writes
+from panel_daemon import PanelDaemon, wait_for
 from panel_screens import (MAIN, SPLASH, long_escape, menu_rows, open_screen, row,
                            written_characters)
 
@@ -47,6 +50,26 @@ class Staged:
         return self.daemon.panel.wait_for(matches)
 
 
+class SysInfo(ctypes.Structure):
+    _fields_ = [("uptime", ctypes.c_long), ("loads", ctypes.c_ulong * 3),
+                ("totalram", ctypes.c_ulong), ("freeram", ctypes.c_ulong),
+                ("sharedram", ctypes.c_ulong), ("bufferram", ctypes.c_ulong),
+                ("totalswap", ctypes.c_ulong), ("freeswap", ctypes.c_ulong),
+                ("procs", ctypes.c_ushort), ("pad", ctypes.c_ushort),
+                ("totalhigh", ctypes.c_ulong), ("freehigh", ctypes.c_ulong),
+                ("mem_unit", ctypes.c_uint), ("reserved", ctypes.c_char * 8)]
+
+
+def sysinfo_percent():
+    """Memory in use as the panel shows it without MemAvailable: total less free and buffers, as
+    a share of the total, rounded half to even."""
+    info = SysInfo()
+    assert ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True).sysinfo(
+        ctypes.byref(info)) == 0
+    used = info.totalram - info.freeram - info.bufferram
+    return round(100 * used / info.totalram)
+
+
 def test_figures_follow_the_ticks_and_memory_written(tmp_path):
     daemon = PanelDaemon(tmp_path)
     staged = Staged(daemon)
@@ -86,13 +109,22 @@ def test_figures_follow_the_ticks_and_memory_written(tmp_path):
             staged.memory(total, available)
             staged.shows(cpu, ram)
 
-        # Without MemAvailable the figure is the kernel's sysinfo() one: some percentage, taken
-        # at the refresh that shows the new processor figure.
+        # Without MemAvailable the figure is the kernel's sysinfo() one, taken at the refresh that
+        # shows the new processor figure: between what sysinfo() gives just before and after it.
+        # First a figure that sysinfo() cannot give (it counts buffers as free) on show, so that
+        # the row's change marks the refresh; the write is whole once the cursor is past it.
+        staged.cpu("cpu  25 10 130 985 20 5 15 0 30 0")
+        staged.memory(1000, 0)
+        staged.shows(" 50", "100")
         staged.memory(1000)
-        staged.cpu("cpu  30 10 130 990 20 5 15 0 30 0")
-        staged.shows(" 50")
-        state = daemon.panel.wait_for(lambda s: s.rows[1].endswith("% used  "))
-        assert re.fullmatch(r"RAM: [ \d]{2}\d% used  ", state.rows[1]), state.rows
+        before = sysinfo_percent()
+        staged.cpu("cpu  35 10 130 985 20 5 15 0 30 0")
+        state = daemon.panel.wait_for(lambda s: s.rows[1] != ram_row("100") and s.address == 56)
+        after = sysinfo_percent()
+        allowed = [ram_row("%3d" % percent)
+                   for percent in range(min(before, after), max(before, after) + 1)]
+        assert state.rows == (cpu_row("100"), state.rows[1]) and state.rows[1] in allowed, (
+            state.rows, before, after)
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
         daemon.panel.wait_for_rows(*SPLASH)
 
@@ -147,3 +179,36 @@ def test_unreadable_proc_stat_ends_the_daemon_with_its_message(tmp_path):
         assert daemon.stdout() == "cannot read %s: No such file or directory\n" % (
             daemon.root / "proc/stat")
         assert not daemon.pid_file.exists()
+
+
+def refresh_times(daemon, count):
+    """Waits until the screen has written row 1 count times, then gives the moments of those
+    writes (the cursor's move to the row, from the trace, in seconds) with their texts."""
+    def writes():
+        return row_writes(parse(daemon.panel.trace_path.read_text().splitlines()), 0)
+
+    wait_for(lambda: len([w for w in writes() if w[2].startswith(("Please", "CPU:"))]) >= count,
+             f"{count} writes of row 1")
+    return [(latched / 1e6, text) for _, latched, text in writes()
+            if text.startswith(("Please", "CPU:"))]
+
+
+def test_figures_come_after_a_second_then_every_two_seconds(tmp_path):
+    """From the trace's own clock: the first figures ten 100 ms polls after "Please wait...",
+    then every twenty polls. Sleeps never end early, so the intervals are at least that; a
+    loaded machine only adds to them, and the median of several bounds that from above."""
+    daemon = PanelDaemon(tmp_path)
+    staged = Staged(daemon)
+    staged.cpu("cpu  100 0 100 800")
+    staged.memory(1000, 500)
+    with daemon:
+        open_screen(daemon, MAIN, "Utilization")
+        writes = refresh_times(daemon, 6)
+        long_escape(daemon, menu_rows(MAIN, "Utilization"))
+    assert writes[0][1] == "Please wait..."
+    assert all(text == "CPU:   0%     " for _, text in writes[1:])
+    first = writes[1][0] - writes[0][0]
+    assert 0.99 <= first <= 1.9, first
+    intervals = [b[0] - a[0] for a, b in zip(writes[1:], writes[2:])]
+    assert min(intervals) >= 1.99, intervals
+    assert statistics.median(intervals) <= 2.6, intervals
