@@ -5,6 +5,7 @@ import ctypes
 import ctypes.util
 import os
 import statistics
+import threading
 
 from bus_trace import parse, row_writes
 from panel_daemon import PanelDaemon, wait_for
@@ -60,14 +61,37 @@ class SysInfo(ctypes.Structure):
                 ("mem_unit", ctypes.c_uint), ("reserved", ctypes.c_char * 8)]
 
 
+LIBC = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+
+
 def sysinfo_percent():
     """Memory in use as the panel shows it without MemAvailable: total less free and buffers, as
     a share of the total, rounded half to even."""
     info = SysInfo()
-    assert ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True).sysinfo(
-        ctypes.byref(info)) == 0
+    assert LIBC.sysinfo(ctypes.byref(info)) == 0
     used = info.totalram - info.freeram - info.bufferram
     return round(100 * used / info.totalram)
+
+
+class SysinfoRange:
+    """Every figure sysinfo() gives while it runs, sampled every half millisecond: other
+    processes move the machine's memory quickly, and the daemon's one call falls in between."""
+
+    def __init__(self):
+        self.seen = {sysinfo_percent()}
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopped.wait(0.0005):
+            self.seen.add(sysinfo_percent())
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        self.seen.add(sysinfo_percent())
+        return range(min(self.seen), max(self.seen) + 1)
 
 
 def test_figures_follow_the_ticks_and_memory_written(tmp_path):
@@ -117,14 +141,16 @@ def test_figures_follow_the_ticks_and_memory_written(tmp_path):
         staged.memory(1000, 0)
         staged.shows(" 50", "100")
         staged.memory(1000)
-        before = sysinfo_percent()
-        staged.cpu("cpu  35 10 130 985 20 5 15 0 30 0")
-        state = daemon.panel.wait_for(lambda s: s.rows[1] != ram_row("100") and s.address == 56)
-        after = sysinfo_percent()
-        allowed = [ram_row("%3d" % percent)
-                   for percent in range(min(before, after), max(before, after) + 1)]
+        sampled = SysinfoRange()
+        try:
+            staged.cpu("cpu  35 10 130 985 20 5 15 0 30 0")
+            state = daemon.panel.wait_for(lambda s: s.rows[1] != ram_row("100") and
+                                          s.address == 56)
+        finally:
+            percents = sampled.stop()
+        allowed = [ram_row("%3d" % percent) for percent in percents]
         assert state.rows == (cpu_row("100"), state.rows[1]) and state.rows[1] in allowed, (
-            state.rows, before, after)
+            state.rows, percents)
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
         daemon.panel.wait_for_rows(*SPLASH)
 
@@ -181,15 +207,11 @@ def test_unreadable_proc_stat_ends_the_daemon_with_its_message(tmp_path):
         assert not daemon.pid_file.exists()
 
 
-def refresh_times(daemon, count):
-    """Waits until the screen has written row 1 count times, then gives the moments of those
-    writes (the cursor's move to the row, from the trace, in seconds) with their texts."""
-    def writes():
-        return row_writes(parse(daemon.panel.trace_path.read_text().splitlines()), 0)
-
-    wait_for(lambda: len([w for w in writes() if w[2].startswith(("Please", "CPU:"))]) >= count,
-             f"{count} writes of row 1")
-    return [(latched / 1e6, text) for _, latched, text in writes()
+def row1_writes(daemon):
+    """The screen's writes of row 1 so far: the moment of each (the cursor's move to the row, from
+    the trace, in seconds) with its text."""
+    return [(latched / 1e6, text) for _, latched, text in
+            row_writes(parse(daemon.panel.trace_path.read_text().splitlines()), 0)
             if text.startswith(("Please", "CPU:"))]
 
 
@@ -203,8 +225,10 @@ def test_figures_come_after_a_second_then_every_two_seconds(tmp_path):
     staged.memory(1000, 500)
     with daemon:
         open_screen(daemon, MAIN, "Utilization")
-        writes = refresh_times(daemon, 6)
+        # Six whole ones: the seventh has begun, and the Escape that leaves may cut a row short.
+        wait_for(lambda: len(row1_writes(daemon)) >= 7, "seven writes of row 1")
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
+        writes = row1_writes(daemon)[:6]
     assert writes[0][1] == "Please wait..."
     assert all(text == "CPU:   0%     " for _, text in writes[1:])
     first = writes[1][0] - writes[0][0]
