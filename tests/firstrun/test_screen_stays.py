@@ -28,9 +28,12 @@ class TmuxPane:
         conf.write_text("set -g remain-on-exit on\nset -g history-limit 5000\n"
                         "set -g status off\n")
         env = " ".join(f"{key}={value}" for key, value in command["env"].items())
+        # The exit status goes to a file: tmux does not always reap a pane's process in time to
+        # report it.
+        self.status_file = folder / "status"
         self.tmux("-f", str(conf), "new-session", "-d", "-x", "80", "-y", "24",
-                  f"exec env -i PATH=/usr/bin:/bin TERM={term} LANG=C {env} "
-                  + " ".join(command["argv"]))
+                  f"exec env -i PATH=/usr/bin:/bin TERM={term} LANG=C {env} sh -c "
+                  f"'\"$0\" \"$@\"; echo $? > {self.status_file}' " + " ".join(command["argv"]))
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], check=True,
@@ -38,6 +41,7 @@ class TmuxPane:
 
     def value(self, name):
         return self.tmux("display-message", "-p", "#{" + name + "}").strip()
+
 
     def visible(self):
         return self.tmux("capture-pane", "-p").split("\n")
@@ -53,11 +57,12 @@ class TmuxPane:
 
     def wait(self, condition, what):
         end = time.monotonic() + DEADLINE
-        while not condition():
+        while not (result := condition()):
             if time.monotonic() > end:
                 raise AssertionError(f"timed out waiting for {what}; pane:\n"
                                      + "\n".join(self.everything()))
             time.sleep(0.05)
+        return result
 
     def wait_for_text(self, text):
         """Waits for text on a visible row (tmux gives rows without their trailing blanks)."""
@@ -70,8 +75,10 @@ class TmuxPane:
         self.tmux("send-keys", "Enter")
 
     def wait_exit(self):
-        self.wait(lambda: self.value("pane_dead") == "1", "the end of the program")
-        return int(self.value("pane_dead_status"))
+        """The program's exit status, once tmux has read all its output (the pane is dead)."""
+        self.wait(lambda: self.status_file.exists() and self.value("pane_dead") == "1",
+                  "the end of the program")
+        return int(self.status_file.read_text())
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
