@@ -33,6 +33,8 @@ function(appliance_gzip source output)
   set(_packaging_generated ${_packaging_generated} "${output}" PARENT_SCOPE)
 endfunction()
 
+# Where firstrun.service finds the helper that picks the first boot's answers.
+set(FIRSTRUN_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/firstrun")
 configure_file("${_packaging_src}/copyright.in" "${_packaging_out}/copyright" @ONLY)
 foreach(program firstrun panelmon)
   set(PACKAGE_NAME ${program})
@@ -58,6 +60,10 @@ foreach(program firstrun panelmon)
   install(FILES "${_packaging_out}/copyright" "${_packaging_out}/${program}/changelog.gz"
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${program} COMPONENT ${program})
 endforeach()
+# The first boot's sources of answers, beside the unit that runs them.
+configure_file("${_packaging_src}/systemd/firstrun-answers.in" "${_packaging_out}/firstrun-answers"
+               @ONLY)
+install(PROGRAMS "${_packaging_out}/firstrun-answers" DESTINATION lib/firstrun COMPONENT firstrun)
 add_custom_target(packaging_files ALL DEPENDS ${_packaging_generated})
 
 # CPack: cmake --build --preset <preset> --target package leaves

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "answers.h"
 #include "console.h"
 #include "paths.h"
 
@@ -15,6 +16,42 @@ struct TInterviewEnv {
   std::function<std::tm()> LocalNow;              ///< the current local date and time
   std::function<void(int64_t seconds)> SetClock;  ///< sets the system clock; failures are silent
 };
+
+/// The switches of the first argument: "-F", or "-D" (which forces too), in either case.
+struct TSwitches {
+  bool ForceSetup = false;
+  bool DisplayOnly = false;
+};
+TSwitches ReadSwitches(const std::string& firstArg);
+
+/// The card detection's outcome: Detected false when the chip table or the PCI list could not be
+/// read (no card is asked then).
+struct TCardDetection {
+  bool Detected = false;
+  DetectedNics Nics;
+};
+
+/// Detects the cards; a chip table that cannot be loaded gets its PCISCAN line on console.
+TCardDetection DetectCards(Console& console, const TPaths& paths);
+
+/// True when path names something.
+bool FileExists(const std::string& path);
+
+/// Removes what a killed writer left beside the configuration, the account file and the record.
+void RemoveAllLeftoverTemporaries(const TPaths& paths);
+
+/// How one interview runs after the switches and the existing-file notice.
+struct TInterviewOptions {
+  bool DisplayOnly = false;
+  bool WriteAccountWhenShown = true;      ///< with DisplayOnly: still write the update account
+  bool WriteRecord = true;                ///< write the record of the answers beside the files
+  const TGivenAnswers* Given = nullptr;   ///< answers taken from a file; the rest is asked
+  const TCardDetection* Cards = nullptr;  ///< cards detected already; null: detected here
+};
+
+/// The questions from the banner on (each given answer taken instead of its question), then
+/// WriteConfiguration. Throws TConsoleClosed when input ends and TFatalExit on a write failure.
+void RunInterview(Console& console, const TInterviewOptions& options, const TInterviewEnv& env);
 
 /// The whole interview: switches (firstArg may be empty), the existing-file notice, every question,
 /// then WriteConfiguration. Throws TConsoleClosed when input ends and TFatalExit on a write

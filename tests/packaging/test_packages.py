@@ -35,6 +35,8 @@ def test_contents(program):
         f"/etc/init.d/{program}": "-rwxr-xr-x",
         f"/usr/share/doc/{program}/copyright": "-rw-r--r--",
         f"/usr/share/doc/{program}/changelog.gz": "-rw-r--r--",
+        # The first boot's sources of answers, run by the unit.
+        **({"/usr/lib/firstrun/firstrun-answers": "-rwxr-xr-x"} if program == "firstrun" else {}),
     }
 
 

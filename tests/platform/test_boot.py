@@ -202,7 +202,8 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     config = base64.b64decode(machine.check("base64 -w 0 /mnt/quarra/config"))
     check_config(config, "fw1")
     assert base64.b64decode(machine.check("base64 -w 0 /mnt/quarra/reginfo")) == reginfo("acme")
-    assert machine.check("ls -A /mnt/quarra").split() == ["config", "reginfo"]
+    # Beside them, the record of the interview (its own boot test is test_provision.py).
+    assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "reginfo"]
     appliance["first"].update(config=config, reginfo=reginfo("acme"))
 
     assert machine.check("systemctl is-active panelmon.service") == "active"
@@ -238,7 +239,11 @@ def check_survivors(files, candidates):
     """After a cut: both files whole, each the old or the new one, mode 0600, nothing beside them.
     Returns the (hostname, user) that the configuration and the account file hold."""
     names = sorted(Path(name).name for name in files)
-    assert names == ["config", "reginfo"], f"left in /mnt/quarra: {names}"
+    assert names == ["answers", "config", "reginfo"], f"left in /mnt/quarra: {names}"
+    mode, record = files["/mnt/quarra/answers"]
+    assert mode == "600"
+    assert any(f"\nhostname {hostname}\n".encode() in record for hostname, _ in candidates), \
+        f"record neither old nor new: {record!r}"
     mode, config = files["/mnt/quarra/config"]
     assert mode == "600"
     held = None
