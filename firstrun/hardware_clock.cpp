@@ -34,15 +34,13 @@ TCivilDate CivilFromDays(int64_t days) {
 
 bool IsLeapYear(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
-int64_t FloorDiv(int64_t value, int64_t divisor) {
-  return value / divisor - (value % divisor < 0 ? 1 : 0);
-}
-
 }  // namespace
 
 std::optional<rtc_time> RtcTimeFromEpochSeconds(int64_t seconds) {
-  const int64_t days = FloorDiv(seconds, 86400);
-  const int64_t secondOfDay = seconds - days * 86400;
+  // Floored, without a product that could overflow at the ends of the range.
+  const int64_t remainder = seconds % 86400;
+  const int64_t days = seconds / 86400 - (remainder < 0 ? 1 : 0);
+  const int64_t secondOfDay = remainder < 0 ? remainder + 86400 : remainder;
   const TCivilDate date = CivilFromDays(days);
   if (date.Year - 1900 > INT_MAX || date.Year - 1900 < INT_MIN) return std::nullopt;
 
