@@ -128,7 +128,14 @@ void AskDateTime(Console& console, const TInterviewEnv& env) {
     if (answer.empty()) return;
     if (std::optional<TDateTime> value = ParseDateTime(answer)) {
       // The operator types the clock's own digits: no timezone offset is applied.
-      env.SetClock(DateTimeToEpochSeconds(*value));
+      const std::string refused = env.SetClock(DateTimeToEpochSeconds(*value));
+      if (!refused.empty()) {
+        // The interview goes on: the system clock is set for this run of the appliance.
+        WriteLine(console, "");
+        WriteLines(console,
+                   {"The hardware clock refused the new time: " + refused + ".",
+                    "The system clock is set, but the time is lost at the next power-up."});
+      }
     } else {
       WriteLine(console, "");
       WriteLine(console, InvalidDateTimeText);

@@ -9,12 +9,15 @@
 #include "console.h"
 #include "paths.h"
 
-/// The outside world of one interview: the clock and the files. Tests and the alternate root
-/// replace the clock setter so that the host's clock is never touched.
+/// The outside world of one interview: the clocks and the files. Tests and the alternate root
+/// replace the clock setter so that the host's clocks are never touched.
 struct TInterviewEnv {
   TPaths Paths;
-  std::function<std::tm()> LocalNow;              ///< the current local date and time
-  std::function<void(int64_t seconds)> SetClock;  ///< sets the system clock; failures are silent
+  std::function<std::tm()> LocalNow;  ///< the current local date and time
+  /// Sets the system clock and then the hardware clock (UTC) to seconds. Returns why the hardware
+  /// clock refused the time, empty when it took it or the machine has none; a refused system
+  /// clock is silent (the question shows the clock again, unchanged) and leaves the other alone.
+  std::function<std::string(int64_t seconds)> SetClock;
 };
 
 /// The switches of the first argument: "-F", or "-D" (which forces too), in either case.

@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "config_writer.h"
 #include "console.h"
+#include "hardware_clock.h"
 #include "interview.h"
 #include "paths.h"
 
@@ -27,12 +28,14 @@ std::tm LocalNow() {
   return local;
 }
 
-void SetSystemClock(int64_t seconds) {
+std::string SetClocks(int64_t seconds) {
   // A clock the kernel refuses (no privilege, a date out of its range) is not reported: the
-  // question shows the clock again, unchanged, and the operator sees it.
+  // question shows the clock again, unchanged, and the operator sees it. The hardware clock
+  // follows only a system clock that took the time.
   timespec value{};
   value.tv_sec = static_cast<time_t>(seconds);
-  clock_settime(CLOCK_REALTIME, &value);
+  if (clock_settime(CLOCK_REALTIME, &value) != 0) return "";
+  return SetHardwareClock(seconds);
 }
 
 TInterviewEnv MakeEnvironment() {
@@ -40,9 +43,9 @@ TInterviewEnv MakeEnvironment() {
   env.Paths = PathsFromEnvironment();
   env.LocalNow = LocalNow;
   if (env.Paths.AlternateRoot) {
-    env.SetClock = [](int64_t) {};
+    env.SetClock = [](int64_t) { return std::string(); };
   } else {
-    env.SetClock = SetSystemClock;
+    env.SetClock = SetClocks;
   }
   return env;
 }

@@ -26,6 +26,18 @@ def contents(program):
     return files
 
 
+# Beyond what each package holds: the interview's console generator and notice unit.
+EXTRA_CONTENTS = {
+    "firstrun": {
+        "/lib/systemd/system-generators/firstrun-console-generator": "-rwxr-xr-x",
+        "/lib/systemd/system/firstrun-notice@.service": "-rw-r--r--",
+        # The first boot's sources of answers, run by the unit.
+        "/usr/lib/firstrun/firstrun-answers": "-rwxr-xr-x",
+    },
+    "panelmon": {},
+}
+
+
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_contents(program):
     assert contents(program) == {
@@ -35,8 +47,7 @@ def test_contents(program):
         f"/etc/init.d/{program}": "-rwxr-xr-x",
         f"/usr/share/doc/{program}/copyright": "-rw-r--r--",
         f"/usr/share/doc/{program}/changelog.gz": "-rw-r--r--",
-        # The first boot's sources of answers, run by the unit.
-        **({"/usr/lib/firstrun/firstrun-answers": "-rwxr-xr-x"} if program == "firstrun" else {}),
+        **EXTRA_CONTENTS[program],
     }
 
 

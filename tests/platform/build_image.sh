@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the appliance's disk image for the boot test: Debian 12 for i386 from Debian's packages,
-# with systemd and Debian's 686 kernel, the project's own packages installed with dpkg, and the chip
-# table made from that kernel's own module aliases.
+# with systemd and Debian's 686 kernel, the firewall's kernel modules and iptables, the project's
+# own packages installed with dpkg, and the chip table made from that kernel's own module aliases.
 #
 #   build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB
 #
 # Leaves in OUT: disk.img (ext4, the root file system), vmlinuz and initrd.img (the image's own
-# kernel, booted directly by QEMU), base-KEY.tar (Debian's part, reused while the package list
-# stays the same) and disk.key (what disk.img was made from: an unchanged key reuses it).
+# kernel, booted directly by QEMU), base-KEY.tar (Debian's part with the modules that
+# image_modules.sh builds, reused while the package list and that script stay the same) and disk.key (what disk.img was made from: an unchanged key reuses it).
 # Needs root (the packages are installed in a chroot), mmdebstrap, arch-test and e2fsprogs.
 set -euo pipefail
 
@@ -42,17 +42,22 @@ here=$(dirname "$(realpath "$0")")
 mirror=${PLATFORM_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 # What the appliance needs beyond the minimal base: the init system and the kernel; the programs'
-# own libraries come with the packages' dependencies, which dpkg checks.
+# own libraries come with the packages' dependencies, which dpkg checks; the firewall's iptables
+# with xtables-addons' extensions, whose kernel modules image_modules.sh builds for the kernel,
+# and iproute2 for its interfaces.
 packages=systemd-sysv,udev,kmod,linux-image-686,login,procps,libncurses6,libtinfo6,libcrypt1,libstdc++6
+packages+=,iptables,xtables-addons-common,iproute2
 
 mkdir -p "$out"
 out=$(realpath "$out")
-base_key=$(printf '%s\n' "$mirror" "$suite" "$packages" | sha256sum | cut -c1-16)
+base_key=$( (printf '%s\n' "$mirror" "$suite" "$packages"; sha256sum <"$here/image_modules.sh") |
+  sha256sum | cut -c1-16)
 base="$out/base-$base_key.tar"
 if [ ! -s "$base" ]; then
   echo "build_image: Debian $suite for i386 from $mirror (once per package list)"
   rm -rf "$out"/base-*.tar "$out"/base.tar.partial
   mmdebstrap --quiet --mode=root --format=tar --arch=i386 --variant=minbase --include="$packages" \
+    --customize-hook="bash '$here/image_modules.sh' \"\$1\"" \
     "$suite" "$out/base.tar.partial" "$mirror"
   mv "$out/base.tar.partial" "$base"
 fi

@@ -35,14 +35,16 @@ NIC_DRIVERS = ({"e1000"}, {"8139cp", "8139too"}, {"pcnet32"})
 
 
 def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS, disk_format="raw",
-                 qemu_args=()):
+                 qemu_args=(), reboot=False):
     """QEMU's command line. nics: (model, slot) pairs; qemu_args: more arguments (further drives,
-    credentials, consoles). For a person at the terminal (person=True) the console shares it with
-    QEMU's monitor: Ctrl-A X ends the machine, Ctrl-A H lists the other keys."""
+    credentials, consoles); reboot: a reboot of the guest restarts it in the same QEMU process
+    (which keeps its real-time clock) instead of ending QEMU. For a person at the terminal
+    (person=True) the console shares it with QEMU's monitor: Ctrl-A X ends the machine, Ctrl-A H
+    lists the other keys."""
     platform = Path(platform)
     argv = [
         "qemu-system-i386", "-machine", "pc", "-accel", "tcg", "-m", "512", "-smp", "1",
-        "-nodefaults", "-display", "none", "-no-reboot",
+        "-nodefaults", "-display", "none", *([] if reboot else ["-no-reboot"]),
         "-kernel", str(platform / "vmlinuz"), "-initrd", str(platform / "initrd.img"),
         "-append", ("root=/dev/vda console=ttyS0 quiet " + append).strip(),
         "-drive", f"file={disk},format={disk_format},if=none,id=disk",
@@ -80,7 +82,7 @@ class Machine(PtyReader):
     """One run of QEMU. QEMU's own messages go to log, apart from the console's stream."""
 
     def __init__(self, platform, disk, log, trace=None, append="", **hardware):
-        """hardware: qemu_command's nics, disk_format and qemu_args."""
+        """hardware: qemu_command's nics, disk_format, qemu_args and reboot."""
         self.trace = Path(trace) if trace else None
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
