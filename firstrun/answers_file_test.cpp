@@ -342,7 +342,10 @@ class RecordTest : public testing::Test {
     TInterviewEnv env;
     env.Paths = MakePaths(root.string());
     env.LocalNow = [] { return std::tm{}; };
-    env.SetClock = [this](int64_t seconds) { ClockSet.push_back(seconds); };
+    env.SetClock = [this](int64_t seconds) {
+      ClockSet.push_back(seconds);
+      return std::string();
+    };
     return env;
   }
 
