@@ -5,8 +5,9 @@
 #
 #   build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB
 #
-# Leaves in OUT: disk.img (ext4, the root file system), vmlinuz and initrd.img (the image's own
-# kernel, booted directly by QEMU), base-KEY.tar (Debian's part, reused while the package list
+# Leaves in OUT: disk.img (ext4, the root file system), quarra.img (ext4 labelled quarra, empty:
+# the configuration's own file system, mounted on /mnt/quarra), vmlinuz and initrd.img (the
+# image's own kernel, booted directly by QEMU), base-KEY.tar (Debian's part, reused while the package list
 # stays the same) and disk.key (what disk.img was made from: an unchanged key reuses it).
 # Needs root (the packages are installed in a chroot), mmdebstrap, arch-test and e2fsprogs.
 set -euo pipefail
@@ -59,13 +60,14 @@ fi
 
 disk_key=$( (echo "$base_key"; sha256sum "${debs[@]}" "$niclist_tool" "$0" "$here/powercut-init" |
   cut -d' ' -f1) | sha256sum | cut -c1-16)
-if [ -s "$out/disk.img" ] && [ "$(cat "$out/disk.key" 2>/dev/null)" = "$disk_key" ]; then
+if [ -s "$out/disk.img" ] && [ -s "$out/quarra.img" ] &&
+  [ "$(cat "$out/disk.key" 2>/dev/null)" = "$disk_key" ]; then
   echo "build_image: disk image is current"
   exit 0
 fi
 
 tree="$out/tree"
-rm -rf "$tree" "$out/disk.img" "$out/disk.key"
+rm -rf "$tree" "$out/disk.img" "$out/quarra.img" "$out/disk.key"
 trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree"
 tar -C "$tree" -xf "$base"
@@ -80,7 +82,13 @@ kernel_version=$(ls "$tree/lib/modules")
 mkdir -p "$tree/usr/config" "$tree/etc/quarra" "$tree/mnt/quarra"
 "$niclist_tool" "$tree/lib/modules/$kernel_version/modules.alias" >"$tree/usr/config/niclist"
 echo "2.00.boot-test" >"$tree/etc/quarra/image_version"
-echo "/dev/vda / ext4 defaults 0 1" >"$tree/etc/fstab"
+# The configuration lives on a file system of its own, apart from the firmware; nofail, so that a
+# box whose configuration disk is missing or broken still comes up to be looked at. firstrun's unit
+# waits for the mount itself.
+cat >"$tree/etc/fstab" <<'FSTAB'
+/dev/vda / ext4 defaults 0 1
+LABEL=quarra /mnt/quarra ext4 defaults,nofail 0 2
+FSTAB
 echo quarra >"$tree/etc/hostname"
 
 # The panel's daemon owns the first parallel port: the printer drivers would probe it and drive
@@ -105,5 +113,6 @@ install -m 0755 "$here/powercut-init" "$tree/usr/local/sbin/powercut-init"
 cp "$tree/boot/vmlinuz-$kernel_version" "$out/vmlinuz"
 cp "$tree/boot/initrd.img-$kernel_version" "$out/initrd.img"
 mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img" 2G
+mkfs.ext4 -q -F -L quarra "$out/quarra.img" 64M
 echo "$disk_key" >"$out/disk.key"
 echo "build_image: $out/disk.img with kernel $kernel_version"
