@@ -113,6 +113,9 @@ install -m 0755 "$here/powercut-init" "$tree/usr/local/sbin/powercut-init"
 cp "$tree/boot/vmlinuz-$kernel_version" "$out/vmlinuz"
 cp "$tree/boot/initrd.img-$kernel_version" "$out/initrd.img"
 mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img" 2G
-mkfs.ext4 -q -F -L quarra "$out/quarra.img" 64M
+# Blocks of the disk's own 4 KiB sectors: the journal's commit block is then written whole or not
+# at all (with mkfs's 1 KiB blocks for a file system this small, a cut that tears a commit block
+# leaves a journal that the kernel refuses to mount: "Structure needs cleaning").
+mkfs.ext4 -q -F -b 4096 -L quarra "$out/quarra.img" 64M
 echo "$disk_key" >"$out/disk.key"
 echo "build_image: $out/disk.img with kernel $kernel_version"

@@ -111,7 +111,9 @@ def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS,
     elif quarra is not None:
         argv += ["-drive", f"file={quarra},format={format_of(quarra)},if=none,id=quarra"]
     if quarra is not None:
-        argv += ["-device", f"virtio-blk-pci,drive=quarra,addr={QUARRA_SLOT:#x}"]
+        # A disk of 4 KiB sectors, as a flash disk of today: what it writes whole.
+        argv += ["-device", f"virtio-blk-pci,drive=quarra,addr={QUARRA_SLOT:#x},"
+                            "physical_block_size=4096"]
     # No backend and no boot ROM: the chips sit on the bus and carry no traffic.
     for model, slot in nics:
         argv += ["-device", f"{model},addr={slot},romfile="]
@@ -274,6 +276,10 @@ class Machine(PtyReader):
         when this returns. Elsewhere it is a crash of the guest: every write QEMU took is kept."""
         if self.child.isalive():
             os.kill(self.child.pid, signal.SIGKILL)
+            # A killed QEMU takes a while to give its memory back on a busy machine.
+            end = time.monotonic() + DEADLINE
+            while self.child.isalive() and time.monotonic() < end:
+                time.sleep(0.02)
         self.child.close(force=True)
         self.eof = True
         if isinstance(self.quarra, CutDisk):

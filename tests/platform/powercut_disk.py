@@ -5,7 +5,8 @@ A write is only kept in memory until the guest flushes: a flush makes every cach
 a write with FUA makes itself durable. IMAGE holds what is durable. When the power goes, at a cut
 or when the client goes away, a real disk keeps some of what sat in its cache and loses the rest,
 in no order it owes anybody; so every cached sector ends up, independently and drawn from the
-seed, either unwritten or holding one of the versions written to it since it was last made durable.
+seed, either unwritten or holding one of the versions written to it since it was last made durable
+(a sector is the disk's physical one, 4 KiB, which it writes whole or not at all).
 What the guest had flushed is never lost.
 
 CONTROL arms a cut: a file that holds "cut K" makes the K-th request (write, zero or flush) that
@@ -25,7 +26,10 @@ import time
 import nbdkit
 
 API_VERSION = 2
-SECTOR = 512
+# What the disk writes whole or not at all: its physical sector, as the guest is told (QEMU's
+# physical_block_size). The guest may address 512-byte logical sectors.
+SECTOR = 4096
+LOGICAL_SECTOR = 512
 
 settings = {}
 
@@ -156,7 +160,7 @@ def get_size(disk):
 
 
 def block_size(disk):
-    return (SECTOR, 4096, 32 * 1024 * 1024)
+    return (LOGICAL_SECTOR, SECTOR, 32 * 1024 * 1024)
 
 
 def can_multi_conn(disk):
