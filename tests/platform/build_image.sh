@@ -22,12 +22,6 @@ for tool in mmdebstrap mkfs.ext4 qemu-system-i386; do
     exit 1
   fi
 done
-if [ "$(id -u)" -ne 0 ]; then
-  echo "build_image: needs root to install the packages in the image's chroot" >&2
-  # A developer's own account skips the boot test; CI runs as root and must not skip it.
-  if [ "${CI:-}" = true ]; then exit 1; fi
-  exit 77
-fi
 for deb in "$3" "$4"; do
   if [ ! -f "$deb" ]; then
     echo "build_image: $deb is missing: cmake --build --preset i386 --target package makes it" >&2
@@ -50,20 +44,29 @@ mkdir -p "$out"
 out=$(realpath "$out")
 base_key=$(printf '%s\n' "$mirror" "$suite" "$packages" | sha256sum | cut -c1-16)
 base="$out/base-$base_key.tar"
-if [ ! -s "$base" ]; then
-  echo "build_image: Debian $suite for i386 from $mirror (once per package list)"
-  rm -rf "$out"/base-*.tar "$out"/base.tar.partial
-  mmdebstrap --quiet --mode=root --format=tar --arch=i386 --variant=minbase --include="$packages" \
-    "$suite" "$out/base.tar.partial" "$mirror"
-  mv "$out/base.tar.partial" "$base"
-fi
-
 disk_key=$( (echo "$base_key"; sha256sum "${debs[@]}" "$niclist_tool" "$0" "$here/powercut-init" |
   cut -d' ' -f1) | sha256sum | cut -c1-16)
-if [ -s "$out/disk.img" ] && [ -s "$out/quarra.img" ] &&
+if [ -s "$base" ] && [ -s "$out/disk.img" ] && [ -s "$out/quarra.img" ] &&
   [ "$(cat "$out/disk.key" 2>/dev/null)" = "$disk_key" ]; then
   echo "build_image: disk image is current"
   exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "build_image: needs root to install the packages in the image's chroot" >&2
+  # A developer's own account skips the boot test; CI runs as root and must not skip it.
+  if [ "${CI:-}" = true ]; then exit 1; fi
+  exit 77
+fi
+if [ ! -s "$base" ]; then
+  echo "build_image: downloading Debian $suite for i386 from $mirror (once per package list)"
+  rm -rf "$out"/base-*.tar "$out"/base.tar.partial
+  # A person at a terminal sees the download go; a test's log gets the result alone.
+  quiet=--quiet
+  if [ -t 2 ]; then quiet=; fi
+  mmdebstrap $quiet --mode=root --format=tar --arch=i386 --variant=minbase --include="$packages" \
+    "$suite" "$out/base.tar.partial" "$mirror"
+  mv "$out/base.tar.partial" "$base"
 fi
 
 tree="$out/tree"

@@ -432,7 +432,12 @@ def lcdtrace(trace, folder):
 
 if __name__ == "__main__":
     # scripts/appliance-vm.sh takes the machine from here: PLATFORM DISK TRACE, the command out
-    # null-separated.
+    # null-separated; the configuration disk beside DISK is started as shipped when missing.
     import sys
 
-    sys.stdout.write("\0".join(qemu_command(*sys.argv[1:4], person=True)) + "\0")
+    platform_dir, root_disk, port_trace = sys.argv[1:4]
+    second = quarra_disk(root_disk)
+    if not second.exists():
+        _overlay(Path(platform_dir) / "quarra.img", second)
+    sys.stdout.write("\0".join(qemu_command(platform_dir, root_disk, port_trace, person=True,
+                                            quarra=second)) + "\0")
