@@ -118,7 +118,8 @@ cp "$tree/boot/initrd.img-$kernel_version" "$out/initrd.img"
 mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img" 2G
 # Blocks of the disk's own 4 KiB sectors: the journal's commit block is then written whole or not
 # at all (with mkfs's 1 KiB blocks for a file system this small, a cut that tears a commit block
-# leaves a journal that the kernel refuses to mount: "Structure needs cleaning").
-mkfs.ext4 -q -F -b 4096 -L quarra "$out/quarra.img" 64M
+# leaves a journal that the kernel refuses to mount: "Structure needs cleaning"). The inode tables
+# and the journal are written now, so that the kernel has nothing left to write in the background.
+mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L quarra "$out/quarra.img" 64M
 echo "$disk_key" >"$out/disk.key"
 echo "build_image: $out/disk.img with kernel $kernel_version"

@@ -17,8 +17,8 @@ from pathlib import Path
 import pytest
 
 from interview_steps import answers, check_config, drive_interview, reginfo  # noqa: F401
-from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, Machine, lcdtrace,
-                     overlay_disk, quarra_disk)
+from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_SLOT, Machine,
+                     lcdtrace, overlay_disk, quarra_disk)
 from panel_screens import SPLASH
 
 PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
@@ -109,8 +109,11 @@ def appliance(tmp_path_factory):
 def check_configuration_file_system(machine):
     """/mnt/quarra is the second disk's file system, mounted before the interview began, and the
     root file system's own directory beneath it stayed empty."""
-    assert machine.check("findmnt -n -o SOURCE,FSTYPE,LABEL /mnt/quarra").split() == \
-        ["/dev/vdb", "ext4", "quarra"]
+    source, fstype, label = machine.check("findmnt -n -o SOURCE,FSTYPE,LABEL /mnt/quarra").split()
+    assert (fstype, label) == ("ext4", "quarra")
+    # The disk in the configuration disk's own slot, not a file system of the root disk.
+    device = machine.check(f"readlink -f /sys/class/block/{source.removeprefix('/dev/')}")
+    assert f"/0000:00:{QUARRA_SLOT:02x}.0/" in device, device
     assert "/mnt/quarra" in machine.check("systemctl show -P RequiresMountsFor firstrun.service")
     mounted = int(machine.check("systemctl show -P ActiveEnterTimestampMonotonic mnt-quarra.mount"))
     asked = int(machine.check(
