@@ -7,9 +7,10 @@
 #
 # Leaves in OUT: disk.img (ext4, the root file system), quarra.img (ext4 labelled quarra, empty:
 # the configuration's own file system, mounted on /mnt/quarra), vmlinuz and initrd.img (the
-# image's own kernel, booted directly by QEMU), base-KEY.tar (Debian's part, reused while the package list
-# stays the same) and disk.key (what disk.img was made from: an unchanged key reuses it).
-# Needs root (the packages are installed in a chroot), mmdebstrap, arch-test and e2fsprogs.
+# image's own kernel, booted directly by QEMU), base-KEY.tar (Debian's part, reused while the
+# package list stays the same) and disk.key (what the disks were made from: an unchanged key
+# reuses them). Needs root to make them (the packages are installed in a chroot), mmdebstrap,
+# arch-test and e2fsprogs.
 set -euo pipefail
 
 if [ $# -ne 4 ]; then
@@ -70,7 +71,7 @@ if [ ! -s "$base" ]; then
 fi
 
 tree="$out/tree"
-rm -rf "$tree" "$out/disk.img" "$out/quarra.img" "$out/disk.key"
+rm -rf "$tree" "$out"/*.partial "$out/disk.key"
 trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree"
 tar -C "$tree" -xf "$base"
@@ -115,11 +116,15 @@ install -m 0755 "$here/powercut-init" "$tree/usr/local/sbin/powercut-init"
 
 cp "$tree/boot/vmlinuz-$kernel_version" "$out/vmlinuz"
 cp "$tree/boot/initrd.img-$kernel_version" "$out/initrd.img"
-mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img" 2G
+# Made beside and renamed over the old ones: a machine still running on an old disk keeps it.
+mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img.partial" 2G
 # Blocks of the disk's own 4 KiB sectors: the journal's commit block is then written whole or not
 # at all (with mkfs's 1 KiB blocks for a file system this small, a cut that tears a commit block
 # leaves a journal that the kernel refuses to mount: "Structure needs cleaning"). The inode tables
 # and the journal are written now, so that the kernel has nothing left to write in the background.
-mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L quarra "$out/quarra.img" 64M
+mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L quarra \
+  "$out/quarra.img.partial" 64M
+mv "$out/disk.img.partial" "$out/disk.img"
+mv "$out/quarra.img.partial" "$out/quarra.img"
 echo "$disk_key" >"$out/disk.key"
 echo "build_image: $out/disk.img with kernel $kernel_version"

@@ -16,12 +16,12 @@ The second disk goes with the first: Machine attaches quarra_disk(disk) (an over
 image's quarra.img, made at the first boot of that disk), so a later boot of the same disk finds
 the configuration the earlier one wrote; quarra=None boots without it, quarra=PATH with another,
 quarra=CutDisk(...) with one whose power the test cuts. copy_disk and overlay_disk bring the
-second disk along (or start it as shipped). PCI slots 6 and 0x14 (20) are the disks'; the cards are in
-3, 4 and 5 unless nics= says otherwise.
+second disk along (or start it as shipped). PCI slots 6 and 0x14 (20) are the disks'; the cards
+are in 3, 4 and 5 unless nics= says otherwise.
 
 QEMU runs under KVM where the processor's KVM can be used (kvm_usable) and under TCG otherwise
-(PLATFORM_ACCEL=tcg or kvm chooses). Every wait polls with a generous deadline: TCG on a loaded two-core machine is
-slow and uneven.
+(PLATFORM_ACCEL=tcg or kvm chooses). Every wait polls with a generous deadline: TCG on a loaded
+two-core machine is slow and uneven.
 """
 
 import base64

@@ -50,6 +50,8 @@ def end_machine(child):
 
 def test_boots_to_the_interview_says_what_it_is_and_ends_with_the_machine(vm):
     child = start(vm, "--fresh")
+    # The packages that the boot test's image was made from: the machines beside must keep it.
+    child.expect_exact("build_image: disk image is current")
     child.expect_exact("The panel only shows: its buttons are not wired to the machine.")
     child.expect_exact("reboot boots the machine a second time")
     child.expect_exact(TITLE, timeout=BOOT_DEADLINE)

@@ -105,7 +105,9 @@ class Chain:
         # The write as the disk saw it: what came between the final Enter and the completion line.
         write = [entry for entry in disk.requests()
                  if entry[1] in DISK_REQUESTS and entered <= entry[0] <= completed]
-        assert sum(kind == "flush" for _, kind, *_ in write) >= 2, write
+        assert sum(kind == "flush" for _, kind, *_ in write) >= 2, \
+            (f"the final write, Enter at {entered:.3f} to the completion line at {completed:.3f}, "
+             f"brought {write}; the disk saw {disk.requests()[-30:]}; console:\n{machine.text()}")
         self.window = (completed - entered, len(write))
         # What each file held before the last write, and what that write wrote.
         config = account = previous_new = new
