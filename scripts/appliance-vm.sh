@@ -100,14 +100,15 @@ cleanup() {
 }
 trap cleanup EXIT
 if [ -n "${TMUX:-}" ]; then
-  viewer=$(tmux split-window -d -l 8 -P -F '#{pane_id}' "$build/tools/panelview/panelview $vm/panel")
+  viewer=$(tmux split-window -d -l 8 -P -F '#{pane_id}' \
+    "$build/tools/panelview/panelview $vm/panel")
 else
   echo "The front panel: $build/tools/panelview/panelview $vm/panel (in another terminal)."
 fi
 echo "The panel only shows: its buttons are not wired to the machine."
-echo "Once the interview is done and the shell is up, reboot boots the machine a second time (it"
-echo "asks nothing then); poweroff shuts it down (\"Rebooting...\" on the panel), Ctrl-A X ends it at"
-echo "once. Run this again for the machine as it was left, with --fresh for one as shipped."
+echo "Once the interview is done and the shell is up, reboot boots the machine a second time"
+echo "(it asks nothing then); poweroff shuts it down (\"Rebooting...\" on the panel), Ctrl-A X"
+echo "ends it at once. Run this again for the machine as it was left, --fresh for one as shipped."
 status=0
 "${command[@]}" 2>>"$vm/qemu.log" || status=$?
 if [ "$status" -ne 0 ]; then
