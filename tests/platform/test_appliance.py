@@ -336,7 +336,8 @@ def test_the_interview_on_the_screen_finishes_and_the_screen_gets_its_prompt(two
     while machine.run("systemctl is-active firstrun.service")[1] != "inactive":
         assert time.monotonic() < end, "the interview did not end"
         time.sleep(1)
-    assert machine.check("ls -A /mnt/quarra").split() == ["config", "reginfo"]
+    assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
+                                                          "reginfo"]
     assert "hostname fw2\n" in machine.check("cat /mnt/quarra/config") + "\n"
     read_back = rtc_epoch(machine)
     assert SET_CLOCK_EPOCH <= read_back <= SET_CLOCK_EPOCH + time.monotonic() - set_at + 60
