@@ -29,7 +29,13 @@ fi
 
 name=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Source)
 version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if ! SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
+    echo "build-packages: $source has no commit to take the packages' file times from" >&2
+    exit 1
+  fi
+fi
+export SOURCE_DATE_EPOCH
 case " ${DEB_BUILD_OPTIONS:-} " in
   *" parallel="*) ;;
   *) export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)" ;;
@@ -56,7 +62,10 @@ git -C "$source" ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' path; do
     if [ -e "$source/$path" ] || [ -L "$source/$path" ]; then printf '%s\0' "$path"; fi
   done >"$list"
-tar -C "$source" --null --no-recursion -T "$list" -cf - | tar -C "$tree" -xf -
+# Every copied file dated at the commit: files a checkout has not touched in a while would
+# otherwise carry their own older times into the packages.
+tar -C "$source" --null --no-recursion -T "$list" --mtime="@$SOURCE_DATE_EPOCH" -cf - |
+  tar -C "$tree" -xf -
 rm -f "$list"
 
 options=(-us -uc)

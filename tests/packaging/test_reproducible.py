@@ -11,6 +11,8 @@ import subprocess
 
 import pytest
 
+from firstrun_driver import (HAPPY_ANSWERS, Firstrun, answer_all, default_time_server,
+                             stage_root)
 from packages import ARCH, PROGRAMS, SOURCE, SOURCE_DIR, VERSION
 
 # Not the defaults, so that a setting lost on the way shows.
@@ -73,18 +75,27 @@ def test_same_source_gives_the_same_packages(builds):
     assert sorted(p.name for p in second.glob("*.deb")) == sorted(DEBS)
 
 
-def program_bytes(folder, program):
-    return subprocess.run(f'dpkg-deb --fsys-tarfile "{folder}/{program}_{VERSION}_{ARCH}.deb" | '
-                          f'tar -xO ./usr/sbin/{program}', shell=True, check=True,
-                          capture_output=True).stdout
+def program_file(folder, program, target):
+    subprocess.run(f'dpkg-deb --fsys-tarfile "{folder}/{program}_{VERSION}_{ARCH}.deb" | '
+                   f'tar -xO ./usr/sbin/{program} > "{target}"', shell=True, check=True)
+    target.chmod(0o755)
+    return target
 
 
-@pytest.mark.parametrize("program, setting", [("panelmon", "SupportPhone"),
-                                              ("firstrun", "DefaultTimeServer")])
-def test_build_settings_reach_the_programs(builds, program, setting):
-    binary = program_bytes(builds[0], program)
-    assert SETTINGS[setting].encode() in binary
-    assert DEFAULTS[setting].encode() not in binary
+def test_build_settings_reach_the_programs(builds, tmp_path, monkeypatch):
+    # The panel's support row is a constant of the daemon's; the interview offers its time server.
+    panelmon = program_file(builds[0], "panelmon", tmp_path / "panelmon").read_bytes()
+    assert SETTINGS["SupportPhone"].encode() in panelmon
+    assert DEFAULTS["SupportPhone"].encode() not in panelmon
+    monkeypatch.setenv("FIRSTRUN_BIN", str(program_file(builds[0], "firstrun",
+                                                        tmp_path / "firstrun")))
+    run = Firstrun(stage_root(tmp_path / "root"))
+    try:
+        answer_all(run, HAPPY_ANSWERS[:HAPPY_ANSWERS.index(("Enter Timezone: ", "pst")) + 1])
+        run.wait_question("Time server [")
+        assert default_time_server(run) == SETTINGS["DefaultTimeServer"]
+    finally:
+        run.kill()
 
 
 def test_nocheck_skips_the_unit_tests(builds):
@@ -116,28 +127,34 @@ def run_script(checkout, *args):
                           env=dict(os.environ, GIT_CEILING_DIRECTORIES=str(checkout.parent)))
 
 
-def test_script_needs_a_checkout(tmp_path):
-    copy = copy_of_the_tools(tmp_path / "copy")
-    result = run_script(copy, ARCH, str(tmp_path / "out"))
-    assert result.returncode == 1
-    assert result.stderr.startswith(f"build-packages: {copy} is not a git checkout")
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["copy"]
+def listing(folder):
+    return sorted(str(path.relative_to(folder)) for path in folder.rglob("*"))
 
 
-@pytest.mark.parametrize("case", ["foreign files", "source inside"])
-def test_script_refuses_an_output_folder_that_is_not_its_own(tmp_path, case):
+@pytest.mark.parametrize("case", ["not a checkout", "no commit", "foreign files",
+                                  "source inside"])
+def test_script_refuses_what_it_cannot_build_from_or_into(tmp_path, case):
     checkout = copy_of_the_tools(tmp_path / "outer" / "checkout")
-    subprocess.run(["git", "init", "-q", str(checkout)], check=True)
+    if case != "not a checkout":
+        subprocess.run(["git", "init", "-q", str(checkout)], check=True)
+    if case not in ("not a checkout", "no commit"):
+        subprocess.run(["git", "-C", str(checkout), "add", "."], check=True)
+        subprocess.run(["git", "-C", str(checkout), "-c", "user.name=T", "-c",
+                        "user.email=t@example.com", "commit", "-qm", "tools"], check=True)
+    out = tmp_path / "out"
     if case == "foreign files":
-        out = tmp_path / "out"
         out.mkdir()
         (out / "keep").write_text("mine\n")
-        message = f"build-packages: {out} holds other files; give an empty or new folder"
-    else:
+    if case == "source inside":
         out = tmp_path / "outer"
-        message = f"build-packages: {out} would hold the source itself"
+    message = {
+        "not a checkout": f"{checkout} is not a git checkout; in an unpacked source package run "
+                          "dpkg-buildpackage there",
+        "no commit": f"{checkout} has no commit to take the packages' file times from",
+        "foreign files": f"{out} holds other files; give an empty or new folder",
+        "source inside": f"{out} would hold the source itself",
+    }[case]
+    before = listing(tmp_path)
     result = run_script(checkout, ARCH, str(out))
-    assert (result.returncode, result.stderr.strip()) == (1, message)
-    kept = ["keep"] if case == "foreign files" else ["checkout"]
-    assert [p.name for p in out.iterdir()] == kept
-    assert sorted(p.name for p in checkout.iterdir()) == [".git", "debian", "scripts"]
+    assert (result.returncode, result.stderr) == (1, f"build-packages: {message}\n")
+    assert listing(tmp_path) == before
