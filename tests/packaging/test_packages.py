@@ -151,14 +151,14 @@ def test_binaries_are_hardened_and_stripped(unpacked, program):
 
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_documents_are_compressed_as_debian_wants(unpacked, program):
-    for path, source in [(f"usr/share/man/man8/{program}.8.gz", SOURCE_DIR / f"packaging/man/{program}.8"),
-                         (f"usr/share/doc/{program}/changelog.gz", None)]:
+    for path, source in [(f"usr/share/man/man8/{program}.8.gz",
+                          SOURCE_DIR / f"packaging/man/{program}.8"),
+                         (f"usr/share/doc/{program}/changelog.gz", SOURCE_DIR / "debian/changelog")]:
         data = (unpacked / path).read_bytes()
         flags, mtime, extra = data[3], data[4:8], data[8]
         # No file name, no time stamp (gzip -n), best compression (-9).
         assert (flags & 0x08, mtime, extra) == (0, b"\0\0\0\0", 2), path
-        if source is not None:
-            assert gzip.decompress(data) == source.read_bytes()
+        assert gzip.decompress(data) == source.read_bytes(), path
     changelog = gzip.decompress((unpacked / f"usr/share/doc/{program}/changelog.gz").read_bytes())
     assert changelog.decode().startswith(f"{SOURCE} ({VERSION}) ")
 
