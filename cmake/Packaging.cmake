@@ -58,6 +58,21 @@ foreach(program firstrun panelmon)
   install(FILES "${_packaging_out}/copyright" "${_packaging_out}/${program}/changelog.gz"
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${program} COMPONENT ${program})
 endforeach()
+
+# The interview's card names (tools/nicnames) at every boot: a udev rule and its helper, in the
+# firstrun package.
+set(APPLIANCE_UDEV_DIR "/lib/udev" CACHE PATH
+    "Where udev's helpers and rules go (Debian 12 keeps the packaged ones in /lib/udev)")
+configure_file("${_packaging_src}/udev/81-firstrun-nicnames.rules.in"
+               "${_packaging_out}/81-firstrun-nicnames.rules" @ONLY)
+install(TARGETS firstrun-nicnames RUNTIME DESTINATION ${APPLIANCE_UDEV_DIR} COMPONENT firstrun)
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}${APPLIANCE_UDEV_DIR}/firstrun-nicnames\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT firstrun)
+install(FILES "${_packaging_out}/81-firstrun-nicnames.rules"
+        DESTINATION ${APPLIANCE_UDEV_DIR}/rules.d COMPONENT firstrun)
+
 add_custom_target(packaging_files ALL DEPENDS ${_packaging_generated})
 
 # CPack: cmake --build --preset <preset> --target package leaves
