@@ -61,6 +61,22 @@ std::string LinkTarget(const std::string& path) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The PCI function of an interface's device: the device itself, or the PCI function a virtio
+// device sits on (virtio-pci); empty for any other (a USB adapter's function is its controller's).
+std::string PciFunction(const std::string& device) {
+  const std::string subsystem = BaseName(LinkTarget(device + "/subsystem"));
+  std::string function = device;
+  if (subsystem == "virtio") {
+    function += "/..";
+  } else if (subsystem != "pci") {
+    return std::string();
+  }
+  if (BaseName(LinkTarget(function + "/subsystem")) != "pci") return std::string();
+  char resolved[PATH_MAX];
+  if (realpath(function.c_str(), resolved) == nullptr) return std::string();
+  return BaseName(resolved);
+}
+
 // The interfaces of /sys/class/net, each with its ifindex and its PCI function, if any.
 std::vector<TInterface> ReadInterfaces() {
   std::vector<TInterface> interfaces;
@@ -75,9 +91,7 @@ std::vector<TInterface> ReadInterfaces() {
     TInterface interface;
     interface.IfIndex = std::atoi(text.c_str());
     interface.Name = name;
-    if (BaseName(LinkTarget(base + "/device/subsystem")) == "pci") {
-      interface.PciAddress = BaseName(LinkTarget(base + "/device"));
-    }
+    interface.PciAddress = PciFunction(base + "/device");
     interfaces.push_back(std::move(interface));
   }
   closedir(folder);
