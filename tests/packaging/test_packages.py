@@ -144,7 +144,7 @@ def test_card_names_helper_is_hardened_stripped_and_needs_no_curses(unpacked):
     needed = set(re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic))
     assert not needed & {"libncursesw.so.6", "libtinfo.so.6", "libcrypt.so.1"}, needed
     rule = (unpacked / "lib/udev/rules.d/81-firstrun-nicnames.rules").read_text()
-    assert 'PROGRAM=="/lib/udev/firstrun-nicnames --udev $env{IFINDEX}", NAME="%k"' in rule
+    assert 'PROGRAM=="/lib/udev/firstrun-nicnames --udev $env{IFINDEX}", NAME="$kernel"' in rule
 
 
 @pytest.mark.parametrize("program", PROGRAMS)

@@ -173,7 +173,7 @@ class GuestPanel:
         return self.wait_for(lambda state: state.rows == (first, second), timeout)
 
     def press(self, button):
-        self.machine.check(f"/run/panel-press {self.folder} {button}")
+        self.machine.check(f"sh /run/panel-press {self.folder} {button}")
 
 
 class GuestDaemon:
@@ -189,7 +189,7 @@ def data_rate_names(machine):
     folder = "/run/panel-emu"
     machine.check("systemctl stop panelmon.service")
     machine.check(f"echo {base64.b64encode(PRESS.encode()).decode()} | base64 -d >/run/panel-press"
-                  " && chmod 755 /run/panel-press")
+                  "")
     machine.check(f"mkdir -p {folder} && : >{folder}/trace && : >{folder}/buttons")
     machine.check(f"PANELMON_EMULATOR={folder} /usr/sbin/panelmon")
     try:
@@ -212,12 +212,18 @@ def data_rate_names(machine):
             time.sleep(3)
         machine.check(f": >{folder}/.b && mv {folder}/.b {folder}/buttons")
         trace = base64.b64decode(machine.check(f"tail -c +{start + 1} {folder}/trace | base64 -w 0"))
-        characters = "".join(chr(value) for is_data, value in
-                             latched(parse(trace.decode().splitlines())) if is_data)
+        # The texts the controller took, each from the command (set the address) before it.
+        texts = [""]
+        for is_data, value in latched(parse(trace.decode().splitlines())):
+            if is_data:
+                texts[-1] += chr(value)
+            else:
+                texts.append("")
         names = [first]
-        for name in re.findall(r"(\S+) Bps rate", characters):
-            if name != names[-1]:
-                names.append(name)
+        for text in texts:
+            shown = title.fullmatch(text)
+            if shown and shown[1] != names[-1]:
+                names.append(shown[1])
         assert title.fullmatch(last)[1] == names[-1], (last, names)
         return names
     finally:

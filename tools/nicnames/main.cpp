@@ -6,8 +6,8 @@
 //                                   file cannot be read or a card could not get its name
 //   firstrun-nicnames --udev IFINDEX   the same from the udev rule of an interface's "add" event,
 //                                   reported in the kernel log; status 0 when that interface is a
-//                                   card of the interview (the rule then keeps udev's own naming off
-//                                   it), 1 when it is not
+//                                   card of the interview (the rule then keeps udev's own naming
+//                                   off it), 1 when it is not
 //
 // Every run renames all the cards present, under one lock, so that concurrent udev events never
 // interleave their renames; a rename that finds its name taken or its interface gone (a driver
@@ -119,7 +119,8 @@ bool Converge(const std::vector<TPlannedCard>& cards) {
   std::set<int> stuck;
   for (int round = 0; round < MaxRounds; ++round) {
     std::vector<TInterface> interfaces = ReadInterfaces();
-    for (TInterface& interface : interfaces) interface.Movable = stuck.count(interface.IfIndex) == 0;
+    for (TInterface& interface : interfaces)
+      interface.Movable = stuck.count(interface.IfIndex) == 0;
     const std::vector<TRename> renames = PlanRenames(cards, interfaces);
     if (renames.empty()) {
       const std::vector<int> matches = MatchCards(cards, interfaces);
@@ -166,8 +167,8 @@ int main(int argc, char** argv) {
 
   std::string pciDevices;
   std::string nicList;
-  for (const auto& [path, text] : {std::pair{PciDevicesPath, &pciDevices},
-                                   std::pair{NicListPath, &nicList}}) {
+  for (const auto& [path, text] :
+       {std::pair{PciDevicesPath, &pciDevices}, std::pair{NicListPath, &nicList}}) {
     if (!TryReadWholeFile(path, *text)) {
       Report(std::string("cannot read ") + path + ": " + std::strerror(errno) +
              "; the cards keep their names");

@@ -19,8 +19,8 @@ struct TPlannedCard {
 };
 
 /// The sysfs address of a /proc/bus/pci/devices line's first word: four hex digits, the bus number
-/// then the devfn ("0018" is "0000:00:03.0"); empty for anything else. The list holds no PCI domain:
-/// the appliance's PC has one, 0000.
+/// then the devfn ("0018" is "0000:00:03.0"); empty for anything else. The list holds no PCI
+/// domain: the appliance's PC has one, 0000.
 std::string PciAddressOfSlot(std::string_view slot);
 
 /// The interview's cards in its order, by the rule of firstrun's detection (ScanPciDevicesText):
@@ -57,7 +57,8 @@ std::vector<int> MatchCards(const std::vector<TPlannedCard>& cards,
 /// that nobody holds at that moment:
 /// - an interface that is no card but holds a name a present card needs moves to the first ethK
 ///   (K at least the number of cards) that nobody holds or needs; every other keeps its name;
-/// - a cycle (cards holding each other's names, as the kernel's probe-order names do) goes through a
+/// - a cycle (cards holding each other's names, as the kernel's probe-order names do) goes through
+/// a
 ///   temporary name, TemporaryPrefix and the lowest free number;
 /// - a name held by an interface that cannot move is left to it, and the card needing it keeps its
 ///   own name.

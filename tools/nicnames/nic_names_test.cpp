@@ -63,9 +63,9 @@ TEST(PlanCardNamesTest, TheDetectionsRule) {
       "0028\t8086100\t0\n"
       "zz\t8086100e\t0\n"
       "0100\t8086100e\t0\n";
-  EXPECT_EQ(PlanCardNames(pci, chips), (std::vector<TPlannedCard>{{"0000:00:04.0", "eth0"},
-                                                                  {"", "eth1"},
-                                                                  {"0000:01:00.0", "eth2"}}));
+  EXPECT_EQ(PlanCardNames(pci, chips),
+            (std::vector<TPlannedCard>{
+                {"0000:00:04.0", "eth0"}, {"", "eth1"}, {"0000:01:00.0", "eth2"}}));
   EXPECT_TRUE(PlanCardNames("", chips).empty());
   EXPECT_TRUE(PlanCardNames(pci, "").empty());
 }
@@ -85,7 +85,9 @@ std::ostream& operator<<(std::ostream& out, const TRenameCase& c) { return out <
 
 class PlanRenamesTest : public testing::TestWithParam<TRenameCase> {};
 
-TEST_P(PlanRenamesTest, Renames) { EXPECT_EQ(PlanRenames(Cards, GetParam().Interfaces), GetParam().Renames); }
+TEST_P(PlanRenamesTest, Renames) {
+  EXPECT_EQ(PlanRenames(Cards, GetParam().Interfaces), GetParam().Renames);
+}
 
 TInterface Lo() { return {1, "lo", "", true}; }
 
@@ -93,35 +95,51 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlanRenamesTest,
     testing::Values(
         TRenameCase{"AlreadyNamed",
-                    {Lo(), {2, "eth0", "0000:00:03.0"}, {3, "eth1", "0000:00:04.0"},
-                     {4, "eth2", "0000:00:05.0"}, {5, "eth3", "0000:00:07.0"},
+                    {Lo(),
+                     {2, "eth0", "0000:00:03.0"},
+                     {3, "eth1", "0000:00:04.0"},
+                     {4, "eth2", "0000:00:05.0"},
+                     {5, "eth3", "0000:00:07.0"},
                      {6, "ens8", "0000:00:08.0"}},
                     {}},
-        TRenameCase{"PredictableNames",
-                    {Lo(), {2, "ens4", "0000:00:04.0"}, {3, "ens3", "0000:00:03.0"},
-                     {4, "ens8", "0000:00:08.0"}, {5, "ens7", "0000:00:07.0"},
-                     {6, "ens5", "0000:00:05.0"}},
-                    {{2, "ens4", "eth1"}, {3, "ens3", "eth0"}, {5, "ens7", "eth3"},
-                     {6, "ens5", "eth2"}}},
+        TRenameCase{
+            "PredictableNames",
+            {Lo(),
+             {2, "ens4", "0000:00:04.0"},
+             {3, "ens3", "0000:00:03.0"},
+             {4, "ens8", "0000:00:08.0"},
+             {5, "ens7", "0000:00:07.0"},
+             {6, "ens5", "0000:00:05.0"}},
+            {{2, "ens4", "eth1"}, {3, "ens3", "eth0"}, {5, "ens7", "eth3"}, {6, "ens5", "eth2"}}},
         // The kernel's names in probe order: the RTL8139 took eth0 and the virtio card eth2.
         TRenameCase{"ProbeOrderNames",
-                    {Lo(), {2, "eth0", "0000:00:04.0"}, {3, "eth1", "0000:00:03.0"},
-                     {4, "eth2", "0000:00:08.0"}, {5, "eth3", "0000:00:05.0"},
+                    {Lo(),
+                     {2, "eth0", "0000:00:04.0"},
+                     {3, "eth1", "0000:00:03.0"},
+                     {4, "eth2", "0000:00:08.0"},
+                     {5, "eth3", "0000:00:05.0"},
                      {6, "eth4", "0000:00:07.0"}},
                     // The virtio card moves out of eth2 to the first name beyond the cards' that
                     // nobody holds (eth5); eth0 and eth1 swap through a temporary name.
-                    {{4, "eth2", "eth5"}, {5, "eth3", "eth2"}, {6, "eth4", "eth3"},
-                     {2, "eth0", "nictmp0"}, {3, "eth1", "eth0"}, {2, "nictmp0", "eth1"}}},
-        TRenameCase{"ThreeCycle",
-                    {{2, "eth1", "0000:00:03.0"}, {3, "eth2", "0000:00:04.0"},
-                     {4, "eth0", "0000:00:05.0"}},
-                    {{2, "eth1", "nictmp0"}, {3, "eth2", "eth1"}, {4, "eth0", "eth2"},
-                     {2, "nictmp0", "eth0"}}},
+                    {{4, "eth2", "eth5"},
+                     {5, "eth3", "eth2"},
+                     {6, "eth4", "eth3"},
+                     {2, "eth0", "nictmp0"},
+                     {3, "eth1", "eth0"},
+                     {2, "nictmp0", "eth1"}}},
+        TRenameCase{
+            "ThreeCycle",
+            {{2, "eth1", "0000:00:03.0"}, {3, "eth2", "0000:00:04.0"}, {4, "eth0", "0000:00:05.0"}},
+            {{2, "eth1", "nictmp0"},
+             {3, "eth2", "eth1"},
+             {4, "eth0", "eth2"},
+             {2, "nictmp0", "eth0"}}},
         TRenameCase{"ACardThatIsNotThereLeavesItsNameToWhoeverHasIt",
                     {{2, "eth0", "0000:00:08.0"}, {3, "eth7", "0000:00:04.0"}},
                     {{3, "eth7", "eth1"}}},
         TRenameCase{"NameInUseByAnInterfaceThatCannotMove",
-                    {{2, "eth0", "0000:00:08.0", false}, {3, "eth1", "0000:00:03.0"},
+                    {{2, "eth0", "0000:00:08.0", false},
+                     {3, "eth1", "0000:00:03.0"},
                      {4, "eth2", "0000:00:04.0"}},
                     // eth0 stays with the card that cannot move; the RTL8139 then cannot be
                     // eth0 and makes room for the e1000 at eth4 (eth3 is the fourth card's).
@@ -134,19 +152,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {{3, "eth1", "0000:00:03.0"}, {2, "eth5", "0000:00:03.0"}},
                     {{2, "eth5", "eth0"}}},
         TRenameCase{"TemporaryNameNotInUse",
-                    {{2, "eth1", "0000:00:03.0"}, {3, "eth0", "0000:00:04.0"},
-                     {4, "nictmp0", ""}},
+                    {{2, "eth1", "0000:00:03.0"}, {3, "eth0", "0000:00:04.0"}, {4, "nictmp0", ""}},
                     {{2, "eth1", "nictmp1"}, {3, "eth0", "eth1"}, {2, "nictmp1", "eth0"}}},
-        TRenameCase{"SpareNamesSkipNamesInUse",
-                    {{2, "eth0", ""}, {3, "eth1", ""}, {4, "eth4", ""}, {5, "ens3", "0000:00:03.0"},
-                     {6, "ens4", "0000:00:04.0"}},
-                    {{2, "eth0", "eth5"}, {3, "eth1", "eth6"}, {5, "ens3", "eth0"},
-                     {6, "ens4", "eth1"}}}),
+        TRenameCase{
+            "SpareNamesSkipNamesInUse",
+            {{2, "eth0", ""},
+             {3, "eth1", ""},
+             {4, "eth4", ""},
+             {5, "ens3", "0000:00:03.0"},
+             {6, "ens4", "0000:00:04.0"}},
+            {{2, "eth0", "eth5"}, {3, "eth1", "eth6"}, {5, "ens3", "eth0"}, {6, "ens4", "eth1"}}}),
     [](const testing::TestParamInfo<TRenameCase>& info) { return info.param.Name; });
 
 TEST(MatchCardsTest, LowestIfIndexOfAFunction) {
-  const std::vector<TInterface> interfaces = {
-      {7, "eth9", "0000:00:03.0"}, {4, "eth8", "0000:00:03.0"}, {5, "x", ""}, {6, "y", "0000:00:07.0"}};
+  const std::vector<TInterface> interfaces = {{7, "eth9", "0000:00:03.0"},
+                                              {4, "eth8", "0000:00:03.0"},
+                                              {5, "x", ""},
+                                              {6, "y", "0000:00:07.0"}};
   EXPECT_EQ(MatchCards(Cards, interfaces), (std::vector<int>{-1, 0, -1, 3}));
 }
 
@@ -155,7 +177,7 @@ TEST(MatchCardsTest, LowestIfIndexOfAFunction) {
 // and no interface that is no card and holds no card's name is touched.
 TEST(PlanRenamesTest, AnyStartingNamesEndNamed) {
   std::mt19937 random(13);
-  const std::vector<std::string> names = {"eth0", "eth1", "eth2", "eth3", "eth4", "eth5",
+  const std::vector<std::string> names = {"eth0", "eth1", "eth2",    "eth3",    "eth4", "eth5",
                                           "ens3", "ens4", "nictmp0", "rename7", "lo"};
   const std::vector<std::string> addresses = {"0000:00:03.0", "0000:00:04.0", "0000:00:05.0",
                                               "0000:00:07.0", "0000:00:08.0", ""};
@@ -165,8 +187,8 @@ TEST(PlanRenamesTest, AnyStartingNamesEndNamed) {
     std::vector<TInterface> interfaces;
     const size_t count = random() % 8;
     for (size_t i = 0; i < count; ++i) {
-      interfaces.push_back({static_cast<int>(i + 2), pool[i], addresses[random() % addresses.size()],
-                            random() % 8 != 0});
+      interfaces.push_back({static_cast<int>(i + 2), pool[i],
+                            addresses[random() % addresses.size()], random() % 8 != 0});
     }
     std::map<std::string, int> held;
     for (const TInterface& interface : interfaces) held[interface.Name] = interface.IfIndex;
