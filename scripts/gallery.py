@@ -127,13 +127,10 @@ class Camera:
                     and state.display and state.cursor == cursor and state.blink == cursor
                     and (address is None or state.address == address))
 
-        lcd = self.daemon.panel.lcd_path
         deadline = time.monotonic() + DEADLINE
         while True:
-            try:
-                text = lcd.read_text(encoding="ascii", errors="replace")
-            except FileNotFoundError:
-                text = ""
+            # One whole state, the very one drawn below.
+            text = self.daemon.panel.read_text() or ""
             state = parse_lcd(text)
             if state is not None and matches(state):
                 break
