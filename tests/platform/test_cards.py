@@ -23,6 +23,7 @@ from firstrun_driver import HAPPY_ANSWERS
 from machine import BOOT_DEADLINE, DEADLINE, Machine, copy_disk
 from panel_emu import parse_lcd
 from bus_trace import latched, parse
+from panel_daemon import wait_for as wait_until
 from panel_screens import MAIN, NETWORK, SPLASH, open_screen
 
 PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
@@ -92,9 +93,9 @@ def pci_cards(machine):
 
 
 def check_card_names(machine, present=len(CARDS)):
-    """ethN is card N for every card present (the first `present` of them by address order given
-    in CARDS when some are held back), the others have no interface, and the virtio card carries no
-    card's name. Returns the interfaces."""
+    """ethN is card N, with the driver the chip table names, for every card that has an interface
+    (cards 0 to present - 1 must have one), and the virtio card carries no card's name. Returns the
+    interfaces."""
     assert pci_cards(machine) == list(CARDS)
     found = interfaces(machine)
     by_address = {address: name for name, (address, _) in found.items() if address}
@@ -202,14 +203,18 @@ def data_rate_names(machine):
         first = title.fullmatch(panel.wait_for(lambda s: title.fullmatch(s.rows[0])).rows[0])[1]
         start = int(machine.check(f"stat -c %s {folder}/trace"))
         machine.check(f"echo down >{folder}/.b && mv {folder}/.b {folder}/buttons")
-        # Held until the title has stayed for a while with the button read again and again.
+        # Held until the title stays while the daemon reads the held button again and again: a
+        # held button steps at every poll, so the last interface is reached.
         last = None
         while True:
             shown = panel.wait_for(lambda s: title.fullmatch(s.rows[0])).rows[0]
             if shown == last:
                 break
             last = shown
-            time.sleep(3)
+            offset = int(machine.check(f"stat -c %s {folder}/trace"))
+            wait_until(lambda: int(machine.check(
+                f"tail -c +{offset + 1} {folder}/trace | grep -c ' in 379 ef$' || true")) >= 3,
+                "the daemon to read the held Down button three times", DEADLINE)
         machine.check(f": >{folder}/.b && mv {folder}/.b {folder}/buttons")
         trace = base64.b64decode(machine.check(f"tail -c +{start + 1} {folder}/trace | base64 -w 0"))
         # The texts the controller took, each from the command (set the address) before it.
