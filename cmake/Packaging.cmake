@@ -11,6 +11,9 @@ include(GNUInstallDirs)
 set(APPLIANCE_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH
     "Where the systemd units go (Debian 12 keeps the packaged ones in /lib)")
 
+set(APPLIANCE_SYSTEMD_GENERATOR_DIR "/lib/systemd/system-generators" CACHE PATH
+    "Where the systemd generators go (Debian 12 keeps the packaged ones in /lib)")
+
 set(_packaging_src "${PROJECT_SOURCE_DIR}/packaging")
 set(_packaging_out "${PROJECT_BINARY_DIR}/packaging")
 
@@ -33,6 +36,8 @@ function(appliance_gzip source output)
   set(_packaging_generated ${_packaging_generated} "${output}" PARENT_SCOPE)
 endfunction()
 
+# Where firstrun.service finds the helper that picks the first boot's answers.
+set(FIRSTRUN_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/firstrun")
 configure_file("${_packaging_src}/copyright.in" "${_packaging_out}/copyright" @ONLY)
 foreach(program firstrun panelmon)
   set(PACKAGE_NAME ${program})
@@ -73,6 +78,16 @@ endif()" COMPONENT firstrun)
 install(FILES "${_packaging_out}/81-firstrun-nicnames.rules"
         DESTINATION ${APPLIANCE_UDEV_DIR}/rules.d COMPONENT firstrun)
 
+# The first boot's sources of answers, beside the unit that runs them.
+configure_file("${_packaging_src}/systemd/firstrun-answers.in" "${_packaging_out}/firstrun-answers"
+               @ONLY)
+install(PROGRAMS "${_packaging_out}/firstrun-answers" DESTINATION lib/firstrun COMPONENT firstrun)
+# The interview's consoles: which login prompts wait for it, and where the others are told
+# that it waits.
+install(PROGRAMS "${_packaging_src}/systemd/firstrun-console-generator"
+        DESTINATION ${APPLIANCE_SYSTEMD_GENERATOR_DIR} COMPONENT firstrun)
+install(FILES "${_packaging_src}/systemd/firstrun-notice@.service"
+        DESTINATION ${APPLIANCE_SYSTEMD_UNIT_DIR} COMPONENT firstrun)
 add_custom_target(packaging_files ALL DEPENDS ${_packaging_generated})
 
 # CPack: cmake --build --preset <preset> --target package leaves

@@ -43,7 +43,7 @@ def control(program, folder):
 
 def staged_system(root):
     """A root with both packages and what their units name from the system: the host's own
-    units (targets) and the kill that silences the status lines."""
+    units (targets), the kill that silences the status lines and the shell that runs it."""
     root = pathlib.Path(root)
     for program in PROGRAMS:
         unpack(program, root)
@@ -56,4 +56,5 @@ def staged_system(root):
                 shutil.copy2(unit, units / unit.name)
     (root / "bin").mkdir(exist_ok=True)
     shutil.copy2("/bin/kill", root / "bin/kill")
+    shutil.copy2("/bin/sh", root / "bin/sh")
     return root

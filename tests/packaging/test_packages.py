@@ -26,10 +26,18 @@ def contents(program):
     return files
 
 
-# The interview's card names at every boot: the udev rule and its helper.
-CARD_NAMES = {
-    "/lib/udev/firstrun-nicnames": "-rwxr-xr-x",
-    "/lib/udev/rules.d/81-firstrun-nicnames.rules": "-rw-r--r--",
+# Beyond what each package holds: the interview's console generator and notice unit.
+EXTRA_CONTENTS = {
+    "firstrun": {
+        "/lib/systemd/system-generators/firstrun-console-generator": "-rwxr-xr-x",
+        "/lib/systemd/system/firstrun-notice@.service": "-rw-r--r--",
+        # The first boot's sources of answers, run by the unit.
+        "/usr/lib/firstrun/firstrun-answers": "-rwxr-xr-x",
+        # The interview's card names at every boot: the udev rule and its helper.
+        "/lib/udev/firstrun-nicnames": "-rwxr-xr-x",
+        "/lib/udev/rules.d/81-firstrun-nicnames.rules": "-rw-r--r--",
+    },
+    "panelmon": {},
 }
 
 
@@ -42,7 +50,7 @@ def test_contents(program):
         f"/etc/init.d/{program}": "-rwxr-xr-x",
         f"/usr/share/doc/{program}/copyright": "-rw-r--r--",
         f"/usr/share/doc/{program}/changelog.gz": "-rw-r--r--",
-        **(CARD_NAMES if program == "firstrun" else {}),
+        **EXTRA_CONTENTS[program],
     }
 
 
