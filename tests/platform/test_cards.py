@@ -8,7 +8,7 @@ in probe order, with the e1000 driver held back until after the boot, so that it
 last, into names that others hold. The panel's data-rate screen lists the cards, and the image's
 chip table holds Ethernet drivers only.
 
-Self-contained: one module fixture boots a copy of the image, one machine after the other.
+Self-contained: one module fixture boots an overlay of the image, one machine after the other.
 """
 
 import base64
@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 from firstrun_driver import HAPPY_ANSWERS
-from machine import BOOT_DEADLINE, DEADLINE, Machine, copy_disk
+from machine import BOOT_DEADLINE, DEADLINE, Machine, overlay_disk
 from panel_emu import parse_lcd
 from bus_trace import latched, parse
 from panel_daemon import wait_for as wait_until
@@ -246,8 +246,7 @@ def eth_lines(machine):
 @pytest.fixture(scope="module")
 def cards_machine(tmp_path_factory):
     folder = tmp_path_factory.mktemp("cards")
-    disk = folder / "disk.img"
-    copy_disk(PLATFORM / "disk.img", disk)
+    disk = overlay_disk(PLATFORM / "disk.img", folder / "cards.qcow2")
     machines = []
 
     def boot(name, append=""):
@@ -258,7 +257,6 @@ def cards_machine(tmp_path_factory):
     yield {"boot": boot, "shown": {}}
     for machine in machines:
         machine.close()
-    disk.unlink()
 
 
 def test_first_boot_names_the_interviews_cards(cards_machine):
