@@ -196,8 +196,10 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     machine.wait_exit(BOOT_DEADLINE)
     check_rebooting_shown(machine.trace, appliance["folder"] / "panel-first")
     # Read from the second disk by the host: the files are there, not on the root disk.
-    assert disk_files(quarra_disk(appliance["disk"]), appliance["folder"]) == \
-        {"config": config, "reginfo": reginfo("acme")}
+    files = disk_files(quarra_disk(appliance["disk"]), appliance["folder"])
+    assert sorted(files) == ["answers", "config", "reginfo"]
+    assert (files["config"], files["reginfo"]) == (config, reginfo("acme"))
+    assert b"\nhostname fw1\n" in files["answers"]
 
 
 def test_second_boot_asks_nothing_and_brings_the_panel_up_again(appliance):

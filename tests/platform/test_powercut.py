@@ -34,17 +34,13 @@ COMPLETED = "Setup interview completed."
 DISK_REQUESTS = ("write", "zero", "flush")
 
 
-def check_survivors(files, configs, accounts):
-    """After a cut: both files whole, each the old or the new one, mode 0600, nothing beside them.
-    configs and accounts: the (hostname, user) pairs each file may come from, old first; returns
-    the pairs that the configuration and the account file hold."""
+def check_survivors(files, configs, accounts, records):
+    """After a cut: the three files whole, each the old or the new one, mode 0600, nothing beside
+    them. configs, accounts and records: the (hostname, user) pairs each file may come from, old
+    first; returns the pairs that the configuration, the account file and the interview's record
+    hold."""
     names = sorted(Path(name).name for name in files)
     assert names == ["answers", "config", "reginfo"], f"left in /mnt/quarra: {names}"
-    # The interview's record goes with the configuration it describes, old or new.
-    mode, record = files["/mnt/quarra/answers"]
-    assert mode == "600"
-    assert any(f"\nhostname {hostname}\n".encode() in record for hostname, _ in configs), \
-        f"record neither old nor new: {record!r}"
     mode, config = files["/mnt/quarra/config"]
     assert mode == "600"
     held = [pair for pair in configs if config.startswith(
@@ -56,7 +52,17 @@ def check_survivors(files, configs, accounts):
     assert mode == "600"
     users = [pair for pair in accounts if account == reginfo(pair[1])]
     assert users, f"account file neither old nor new: {account!r}"
-    return held[0], users[0]
+    mode, record = files["/mnt/quarra/answers"]
+    assert mode == "600"
+    recorded = [pair for pair in records if record.startswith(RECORD_HEAD) and
+                f"\nhostname {pair[0]}\n".encode() in record and
+                f"\nupdate-user {pair[1]}\n".encode() in record]
+    assert recorded and record.endswith(b"\n"), f"record neither old nor new: {record!r}"
+    return held[0], users[0], recorded[0]
+
+
+# The interview's record begins so; the rest is checked by firstrun's own tests.
+RECORD_HEAD = b"# Brackwall first-boot answers, written by firstrun after its interview.\n"
 
 
 class Chain:
@@ -115,14 +121,14 @@ class Chain:
              f"brought {write}; the disk saw {disk.requests()[-30:]}; console:\n{machine.text()}")
         self.window = (completed - entered, len(write))
         # What each file held before the last write, and what that write wrote.
-        config = account = previous_new = new
+        config = account = record = previous_new = new
 
         for run in range(1, len(self.fractions) + 2):
             machine, disk, files = self.boot(run)
             try:
                 before = (config, account)
-                config, account = check_survivors(files, [config, previous_new],
-                                                  [account, previous_new])
+                config, account, record = check_survivors(
+                    files, [config, previous_new], [account, previous_new], [record, previous_new])
                 if run == 1:
                     assert config == account == previous_new, "the uncut run's files must stand"
                 else:
