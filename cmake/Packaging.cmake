@@ -63,6 +63,21 @@ foreach(program firstrun panelmon)
             DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME ${program} COMPONENT ${program})
   endif()
 endforeach()
+
+# The interview's card names (tools/nicnames) at every boot: a udev rule and its helper, in the
+# firstrun package.
+set(APPLIANCE_UDEV_DIR "/lib/udev" CACHE PATH
+    "Where udev's helpers and rules go (Debian 12 keeps the packaged ones in /lib/udev)")
+configure_file("${_packaging_src}/udev/81-firstrun-nicnames.rules.in"
+               "${_packaging_out}/81-firstrun-nicnames.rules" @ONLY)
+install(TARGETS firstrun-nicnames RUNTIME DESTINATION ${APPLIANCE_UDEV_DIR} COMPONENT firstrun)
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}${APPLIANCE_UDEV_DIR}/firstrun-nicnames\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT firstrun)
+install(FILES "${_packaging_out}/81-firstrun-nicnames.rules"
+        DESTINATION ${APPLIANCE_UDEV_DIR}/rules.d COMPONENT firstrun)
+
 # The first boot's sources of answers, beside the unit that runs them.
 configure_file("${_packaging_src}/systemd/firstrun-answers.in" "${_packaging_out}/firstrun-answers"
                @ONLY)

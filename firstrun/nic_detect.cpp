@@ -237,8 +237,8 @@ std::vector<std::string> LookupNicDrivers(std::string_view nicListText,
   return drivers;
 }
 
-std::vector<std::string> ParsePciDeviceIds(std::string_view pciDevices) {
-  std::vector<std::string> ids;
+std::vector<TPciDevice> ParsePciDevices(std::string_view pciDevices) {
+  std::vector<TPciDevice> devices;
   size_t lineStart = 0;
   while (lineStart < pciDevices.size()) {
     size_t lineEnd = pciDevices.find('\n', lineStart);
@@ -253,8 +253,14 @@ std::vector<std::string> ParsePciDeviceIds(std::string_view pciDevices) {
     std::string pciId;
     pciId.reserve(IdLength);
     pciId.append(word.substr(0, 4)).append(":").append(word.substr(4, 4));
-    ids.push_back(std::move(pciId));
+    devices.push_back({std::string(slot), std::move(pciId)});
   }
+  return devices;
+}
+
+std::vector<std::string> ParsePciDeviceIds(std::string_view pciDevices) {
+  std::vector<std::string> ids;
+  for (TPciDevice& device : ParsePciDevices(pciDevices)) ids.push_back(std::move(device.Id));
   return ids;
 }
 

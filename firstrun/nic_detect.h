@@ -15,8 +15,18 @@ std::vector<std::string> SplitLines(std::string_view text);
 /// equals pciId (upper-cased and stripped); empty when none does.
 std::string LookupNicDriver(const std::vector<std::string>& nicList, std::string_view pciId);
 
-/// The PciId ("vvvv:dddd") of every device line of the /proc/bus/pci/devices text, in its order.
-/// Lines with fewer than two words or a second word shorter than eight characters are passed over.
+/// One device line of /proc/bus/pci/devices: its first word (the bus number and devfn, "0018") and
+/// its PciId ("vvvv:dddd", from the first eight characters of the second word).
+struct TPciDevice {
+  std::string Slot;
+  std::string Id;
+};
+
+/// Every device line of the /proc/bus/pci/devices text, in its order. Lines with fewer than two
+/// words or a second word shorter than eight characters are passed over.
+std::vector<TPciDevice> ParsePciDevices(std::string_view pciDevices);
+
+/// The Id of every device ParsePciDevices gives, in its order.
 std::vector<std::string> ParsePciDeviceIds(std::string_view pciDevices);
 
 /// For each of pciIds, what LookupNicDriver gives on the lines of nicListText (split as SplitLines

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -178,6 +179,69 @@ INSTANTIATE_TEST_SUITE_P(
         TScanCase{
             "CarriageReturnLines", "0008\t80861229\r\n0010\t10ec8139\r\n", {"e100", "8139too"}}),
     [](const testing::TestParamInfo<TScanCase>& info) { return info.param.Name; });
+
+// The first matching line decides for every device of its id, over several devices at once: a
+// later line that would also match an earlier device never changes it, whatever order the devices
+// and the lines come in. The expected drivers are written out, not computed by LookupNicDriver.
+struct TFirstMatchCase {
+  std::string Name;
+  std::string NicList;
+  TLines PciIds;
+  TLines Drivers;  // per device, empty for none
+};
+
+std::ostream& operator<<(std::ostream& out, const TFirstMatchCase& c) { return out << c.Name; }
+
+class FirstMatchOverDevicesTest : public testing::TestWithParam<TFirstMatchCase> {};
+
+TEST_P(FirstMatchOverDevicesTest, EachDeviceGetsItsFirstLine) {
+  EXPECT_EQ(LookupNicDrivers(GetParam().NicList, GetParam().PciIds), GetParam().Drivers);
+}
+
+TEST_P(FirstMatchOverDevicesTest, ScanKeepsTheKnownInBusOrder) {
+  std::string pciDevices;
+  int slot = 0;
+  for (const std::string& id : GetParam().PciIds) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%04x\t%s%s\t0\n", slot, id.substr(0, 4).c_str(),
+                  id.substr(5, 4).c_str());
+    pciDevices += line;
+    slot += 8;
+  }
+  TLines known;
+  for (const std::string& driver : GetParam().Drivers) {
+    if (!driver.empty()) known.push_back(driver);
+  }
+  DetectedNics nics;
+  ScanPciDevicesText(pciDevices, GetParam().NicList, nics);
+  EXPECT_EQ(nics, known);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstMatchOverDevicesTest,
+    testing::Values(
+        TFirstMatchCase{"LaterLinesOfEarlierDevicesIgnored",
+                        "10ec:8139 8139too\n8086:100e e1000\n10ec:8139 8139cp\n8086:100E e1000e\n",
+                        {"8086:100e", "10ec:8139", "8086:100e", "10ec:8139"},
+                        {"e1000", "8139too", "e1000", "8139too"}},
+        TFirstMatchCase{"DevicesInTheTablesReverseOrder",
+                        "1022:2000 pcnet32\n10ec:8139 8139too\n8086:100e e1000\n"
+                        "8086:100e e1000e\n10ec:8139 8139cp\n1022:2000 amd8111e\n",
+                        {"8086:100e", "10ec:8139", "1022:2000"},
+                        {"e1000", "8139too", "pcnet32"}},
+        TFirstMatchCase{"EmptyFirstLineHidesALaterDriverForEveryDevice",
+                        "1022:2000\n8086:100e e1000\n1022:2000 pcnet32\n",
+                        {"1022:2000", "8086:100e", "1022:2000"},
+                        {"", "e1000", ""}},
+        TFirstMatchCase{"CaseOfTheLaterLineMakesNoDifference",
+                        "ABCD:EF01 first\nabcd:ef01 second\n1234:5678 other\nAbCd:Ef01 third\n",
+                        {"abcd:ef01", "1234:5678", "ABCD:EF01"},
+                        {"first", "other", "first"}},
+        TFirstMatchCase{"UnknownDevicesBetweenKnownOnes",
+                        "8086:1229 e100\n10b7:9200 3c59x\n8086:1229 eepro100\n",
+                        {"8086:7190", "8086:1229", "1af4:1000", "10b7:9200", "8086:1229"},
+                        {"", "e100", "", "3c59x", "e100"}}),
+    [](const testing::TestParamInfo<TFirstMatchCase>& info) { return info.param.Name; });
 
 class DetectNicsTest : public testing::Test {
  protected:

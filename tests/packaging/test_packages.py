@@ -34,6 +34,9 @@ EXTRA_CONTENTS = {
         "/lib/systemd/system/firstrun-notice@.service": "-rw-r--r--",
         # The first boot's sources of answers, run by the unit.
         "/usr/lib/firstrun/firstrun-answers": "-rwxr-xr-x",
+        # The interview's card names at every boot: the udev rule and its helper.
+        "/lib/udev/firstrun-nicnames": "-rwxr-xr-x",
+        "/lib/udev/rules.d/81-firstrun-nicnames.rules": "-rw-r--r--",
     },
     "panelmon": {},
 }
@@ -160,6 +163,22 @@ def test_binaries_are_hardened_and_stripped(unpacked, program):
         # The interview copies and formats texts: fortified calls prove _FORTIFY_SOURCE took.
         assert re.search(r"__\w+_chk@", symbols)
         assert {"libncursesw.so.6", "libtinfo.so.6", "libcrypt.so.1"} & needed
+
+
+def test_card_names_helper_is_hardened_stripped_and_needs_no_curses(unpacked):
+    binary = unpacked / "lib/udev/firstrun-nicnames"
+    assert re.search(r"Type:\s+DYN", readelf(["--file-header"], binary))
+    assert "GNU_RELRO" in readelf(["--program-headers"], binary)
+    dynamic = readelf(["--dynamic"], binary)
+    assert re.search(r"FLAGS.*\bBIND_NOW\b", dynamic)
+    assert "__stack_chk_fail" in readelf(["--dyn-syms"], binary)
+    sections = readelf(["--section-headers"], binary)
+    assert ".symtab" not in sections and ".comment" not in sections
+    # udev runs it at every card's appearance: the card detection and the C++ runtime only.
+    needed = set(re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic))
+    assert not needed & {"libncursesw.so.6", "libtinfo.so.6", "libcrypt.so.1"}, needed
+    rule = (unpacked / "lib/udev/rules.d/81-firstrun-nicnames.rules").read_text()
+    assert 'PROGRAM=="/lib/udev/firstrun-nicnames --udev $env{IFINDEX}", NAME="$kernel"' in rule
 
 
 @pytest.mark.parametrize("program", PROGRAMS)

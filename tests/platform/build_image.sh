@@ -89,7 +89,17 @@ rm -rf "$tree/tmp/packages"
 # What the firmware image supplies beside the programs.
 kernel_version=$(ls "$tree/lib/modules")
 mkdir -p "$tree/usr/config" "$tree/etc/quarra" "$tree/mnt/quarra"
-"$niclist_tool" "$tree/lib/modules/$kernel_version/modules.alias" >"$tree/usr/config/niclist"
+# The chip table from the kernel's own modules. QEMU's RTL8139 is an RTL8139C+ (revision 0x20),
+# which only 8139cp drives (8139too refuses it); the table's rule names 8139too, the driver of the
+# common older RTL8139, so this image says which one its machine needs.
+if ! "$niclist_tool" --prefer 10ec:8139=8139cp "$tree/lib/modules/$kernel_version" \
+    >"$tree/usr/config/niclist" 2>"$out/niclist.log"; then
+  cat "$out/niclist.log" >&2
+  echo "build_image: no chip table from the kernel's modules in lib/modules/$kernel_version" \
+    "(the reason above)" >&2
+  exit 1
+fi
+cat "$out/niclist.log"
 echo "2.00.boot-test" >"$tree/etc/quarra/image_version"
 # The configuration lives on a file system of its own, apart from the firmware; nofail, so that a
 # box whose configuration disk is missing or broken still comes up to be looked at. firstrun's unit

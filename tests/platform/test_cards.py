@@ -1,0 +1,337 @@
+"""The network cards of the booted appliance are the interview's: the interface ethN is card N of
+the interview (the PCI list's order, counting the chips the image's chip table knows), whatever
+order the drivers probe in, on a machine with five cards: two e1000s, an RTL8139 and a PCnet, and
+a virtio network card that the chip table does not know.
+
+The first boot names them from udev's predictable names; the second from the kernel's own names
+in probe order, with the e1000 driver held back until after the boot, so that its cards appear
+last, into names that others hold. The panel's data-rate screen lists the cards, and the image's
+chip table holds Ethernet drivers only.
+
+Self-contained: one module fixture boots an overlay of the image, one machine after the other.
+"""
+
+import base64
+import os
+import re
+import time
+from pathlib import Path
+
+import pytest
+
+from firstrun_driver import HAPPY_ANSWERS
+from machine import BOOT_DEADLINE, DEADLINE, Machine, overlay_disk
+from panel_emu import parse_lcd
+from bus_trace import latched, parse
+from panel_daemon import wait_for as wait_until
+from panel_screens import MAIN, NETWORK, SPLASH, open_screen
+
+PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
+
+pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
+                                reason="no appliance image (built by the platform.image test)")
+
+# The e1000s in the lowest and a high slot, the RTL8139 between: their drivers load in another
+# order than the bus (the small RTL8139 driver first). Slot 6 is the disk.
+NICS = (("e1000", 3), ("rtl8139", 4), ("pcnet", 5), ("e1000", 7), ("virtio-net-pci", 8))
+# The interview's cards in bus order: (PCI address, the driver that takes the chip). QEMU's RTL8139
+# is an RTL8139C+, which only 8139cp drives; the image's chip table says so.
+CARDS = (("0000:00:03.0", "e1000"), ("0000:00:04.0", "8139cp"), ("0000:00:05.0", "pcnet32"),
+         ("0000:00:07.0", "e1000"))
+CARD_NAMES = [f"eth{n}" for n in range(len(CARDS))]
+# No chip table line: virtio_net sits on the virtio bus, not on a PCI id.
+OTHER = "0000:00:08.0"
+
+ETHERNET_FOLDERS = ("kernel/drivers/net/ethernet/", "kernel/drivers/net/vmxnet3/")
+
+
+def answers():
+    """The end-to-end tests' interview with a fourth card (fixed address) after their three."""
+    steps = []
+    cards = 0
+    for prompt, answer in HAPPY_ANSWERS:
+        steps.append((prompt, answer))
+        if prompt == "Enter Address: ":
+            cards += 1
+            if cards == 3:
+                steps.append((prompt, "172.16.0.1/16"))
+    return steps
+
+
+PCI_ADDRESS = re.compile(r"[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\.[0-7]")
+
+
+def interfaces(machine):
+    """{name: (PCI address or "", bound driver or "")} of every interface in the guest; a virtio
+    card's address is its PCI function's, the parent of its virtio device."""
+    listing = machine.check(
+        "for d in /sys/class/net/*; do printf '%s %s %s\\n' \"${d##*/}\" "
+        "\"$(readlink -f \"$d/device\")\" \"$(basename \"$(readlink \"$d/device/driver\")\")\"; done")
+    found = {}
+    for line in listing.splitlines():
+        name, path, driver = (line.split(" ") + ["", ""])[:3]
+        addresses = [part for part in path.split("/") if PCI_ADDRESS.fullmatch(part)]
+        found[name] = (addresses[-1] if addresses else "", driver if path else "")
+    return found
+
+
+def pci_cards(machine):
+    """The interview's cards as the guest's own files give them, by the interview's rule: the PCI
+    addresses, in the list's order, of the devices whose first chip-table line names a driver, and
+    those drivers."""
+    table = {}
+    for line in machine.check("cat /usr/config/niclist").splitlines():
+        table.setdefault(line[:9].strip().upper(), line[9:].strip())
+    cards = []
+    for line in machine.check("cat /proc/bus/pci/devices").splitlines():
+        slot, device = line.split()[:2]
+        driver = table.get(f"{device[:4]}:{device[4:8]}".upper(), "")
+        if driver:
+            value = int(slot, 16)
+            cards.append((f"0000:{value >> 8:02x}:{(value & 0xFF) >> 3:02x}.{value & 7}", driver))
+    return cards
+
+
+def check_card_names(machine, present=len(CARDS)):
+    """ethN is card N, with the driver the chip table names, for every card that has an interface
+    (cards 0 to present - 1 must have one), and the virtio card carries no card's name. Returns the
+    interfaces."""
+    assert pci_cards(machine) == list(CARDS)
+    found = interfaces(machine)
+    by_address = {address: name for name, (address, _) in found.items() if address}
+    for n, (address, driver) in enumerate(CARDS):
+        if n < present or address in by_address:
+            assert by_address.get(address) == f"eth{n}", (n, address, found)
+            assert found[f"eth{n}"] == (address, driver), found
+    assert by_address[OTHER] not in CARD_NAMES, found
+    return found
+
+
+def helper_log(machine):
+    """What the card-naming helper told the kernel log: its renames."""
+    status, text = machine.run("dmesg | grep -o 'firstrun-nicnames: .*'")
+    return text.splitlines() if status == 0 else []
+
+
+# The panel, emulated in the guest -----------------------------------------------------------------
+
+# Holds a button until the daemon's status read returned it, then releases it until a status read
+# returned no button, as panel_emu.Panel.press does on the host: one press, one step.
+PRESS = r"""#!/bin/sh
+set -eu
+dir=$1
+case $2 in enter) byte=e7 ;; escape) byte=c7 ;; up) byte=cf ;; down) byte=ef ;; *) exit 2 ;; esac
+seen() {
+  tail -c +"$(($1 + 1))" "$dir/trace" | awk -v want="$2" -v at="$1" '
+    { at += length($0) + 1 }
+    NF == 4 && $2 == "in" && $3 == "379" && length($4) == 2 {
+      button = $4 == "e7" || $4 == "c7" || $4 == "cf" || $4 == "ef"
+      if ((want == "none" && !button) || $4 == want) { print at; exit }
+    }'
+}
+wait_read() {
+  tries=0
+  while at=$(seen "$1" "$2"); [ -z "$at" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 2400 ] || { echo "panel-press: no status read $2" >&2; return 1; }
+    sleep 0.05
+  done
+  echo "$at"
+}
+hold() { printf '%s' "$1" >"$dir/.buttons.tmp"; mv "$dir/.buttons.tmp" "$dir/buttons"; }
+start=$(stat -c %s "$dir/trace")
+hold "$2
+"
+at=$(wait_read "$start" "$byte") || { hold ""; exit 1; }
+hold ""
+wait_read "$at" none >/dev/null
+"""
+
+
+class GuestPanel:
+    """The emulated panel of a panelmon run in the guest (PANELMON_EMULATOR=folder), read and
+    pressed over the console; what panel_screens needs of panel_emu.Panel."""
+
+    def __init__(self, machine, folder):
+        self.machine = machine
+        self.folder = folder
+
+    def read(self):
+        status, text = self.machine.run(f"cat {self.folder}/lcd")
+        return parse_lcd(text + "\n") if status == 0 else None
+
+    def wait_for(self, predicate, timeout=DEADLINE):
+        end = time.monotonic() + timeout
+        while True:
+            state = self.read()
+            if state is not None and predicate(state):
+                return state
+            if time.monotonic() > end:
+                raise AssertionError(f"the guest's panel did not reach the state: {state}")
+            time.sleep(0.2)
+
+    def wait_for_rows(self, first, second, timeout=DEADLINE):
+        return self.wait_for(lambda state: state.rows == (first, second), timeout)
+
+    def press(self, button):
+        self.machine.check(f"sh /run/panel-press {self.folder} {button}")
+
+
+class GuestDaemon:
+    def __init__(self, panel):
+        self.panel = panel
+
+
+def data_rate_names(machine):
+    """The interface names that the real panelmon's data-rate screen steps through, on the
+    emulated panel in the guest (the service stopped: one daemon). Down held steps at every poll
+    and stops at the last interface; the titles drawn on the way are read back from the port
+    trace, as the display controller latched them."""
+    folder = "/run/panel-emu"
+    machine.check("systemctl stop panelmon.service")
+    machine.check(f"echo {base64.b64encode(PRESS.encode()).decode()} | base64 -d >/run/panel-press"
+                  "")
+    machine.check(f"mkdir -p {folder} && : >{folder}/trace && : >{folder}/buttons")
+    machine.check(f"PANELMON_EMULATOR={folder} /usr/sbin/panelmon")
+    try:
+        panel = GuestPanel(machine, folder)
+        daemon = GuestDaemon(panel)
+        panel.wait_for_rows(*SPLASH, timeout=BOOT_DEADLINE)
+        open_screen(daemon, MAIN, "Network Info")
+        open_screen(daemon, NETWORK, "Data Rates")
+        title = re.compile(r"(\S+) Bps rate\s*")
+        first = title.fullmatch(panel.wait_for(lambda s: title.fullmatch(s.rows[0])).rows[0])[1]
+        start = int(machine.check(f"stat -c %s {folder}/trace"))
+        machine.check(f"echo down >{folder}/.b && mv {folder}/.b {folder}/buttons")
+        # Held until the title stays while the daemon reads the held button again and again: a
+        # held button steps at every poll, so the last interface is reached.
+        last = None
+        while True:
+            shown = panel.wait_for(lambda s: title.fullmatch(s.rows[0])).rows[0]
+            if shown == last:
+                break
+            last = shown
+            offset = int(machine.check(f"stat -c %s {folder}/trace"))
+            wait_until(lambda: int(machine.check(
+                f"tail -c +{offset + 1} {folder}/trace | grep -c ' in 379 ef$' || true")) >= 3,
+                "the daemon to read the held Down button three times", DEADLINE)
+        machine.check(f": >{folder}/.b && mv {folder}/.b {folder}/buttons")
+        trace = base64.b64decode(machine.check(f"tail -c +{start + 1} {folder}/trace | base64 -w 0"))
+        # The texts the controller took, each from the command (set the address) before it.
+        texts = [""]
+        for is_data, value in latched(parse(trace.decode().splitlines())):
+            if is_data:
+                texts[-1] += chr(value)
+            else:
+                texts.append("")
+        names = [first]
+        for text in texts:
+            shown = title.fullmatch(text)
+            if shown and shown[1] != names[-1]:
+                names.append(shown[1])
+        assert title.fullmatch(last)[1] == names[-1], (last, names)
+        return names
+    finally:
+        machine.run("kill $(cat /var/run/panelmon.pid)")
+
+
+def eth_lines(machine):
+    """The interfaces of /proc/net/dev that the panel's network screens list, in its order."""
+    lines = machine.check("cat /proc/net/dev").splitlines()[2:]
+    return [line.split(":")[0].strip() for line in lines if "eth" in line or "ppp0" in line]
+
+
+# The boots --------------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def cards_machine(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("cards")
+    disk = overlay_disk(PLATFORM / "disk.img", folder / "cards.qcow2")
+    machines = []
+
+    def boot(name, append=""):
+        machine = Machine(PLATFORM, disk, folder / f"{name}.qemu.log", append=append, nics=NICS)
+        machines.append(machine)
+        return machine
+
+    yield {"boot": boot, "shown": {}}
+    for machine in machines:
+        machine.close()
+
+
+def test_first_boot_names_the_interviews_cards(cards_machine):
+    machine = cards_machine["boot"]("first")
+    machine.wait_for_text("Brackwall initial configuration generator", BOOT_DEADLINE)
+    for n, (prompt, answer) in enumerate(answers()):
+        machine.ask(prompt, answer, BOOT_DEADLINE if n == 0 else DEADLINE)
+    machine.wait_for_text("Setup interview completed. Press ENTER to continue loading the system.")
+    machine.type("\r")
+    machine.wait_shell()
+
+    # The interview's own numbering: card N is ethN, with the driver of the chip table.
+    shown = [row.strip() for row in machine.lines() if row.startswith("Network ")]
+    assert [r.removeprefix("Network interface: ") for r in shown[0::2]] == CARD_NAMES, shown
+    assert [r.removeprefix("Network driver type: ") for r in shown[1::2]] == \
+        [driver for _, driver in CARDS], shown
+    config = machine.check("cat /mnt/quarra/config")
+    assert "interface eth3 address 172.16.0.1/16" in config.splitlines()
+
+    # From udev's predictable names (ens3, ...) to the interview's; the virtio card keeps its own.
+    found = check_card_names(machine)
+    other = next(name for name, (address, _) in found.items() if address == OTHER)
+    assert re.fullmatch(r"en(s|p0s)8", other) and found[other][1] == "virtio_net", found
+    log = helper_log(machine)
+    assert any(re.fullmatch(r"firstrun-nicnames: ens\d+ is now eth\d", line) for line in log), log
+
+    # The panel lists them, in the order of /proc/net/dev (the virtio card's ens8 is no "eth").
+    names = data_rate_names(machine)
+    assert names == eth_lines(machine)
+    assert sorted(names) == CARD_NAMES
+
+    machine.type("poweroff\r")
+    machine.wait_exit(BOOT_DEADLINE)
+
+
+def test_second_boot_names_them_from_the_kernels_probe_order(cards_machine):
+    # The kernel's names in the order the drivers probe, the e1000s only after the boot: they come
+    # last, as eth names that the others may hold, and must take card 0's and card 3's.
+    machine = cards_machine["boot"]("second", append="net.ifnames=0 modprobe.blacklist=e1000")
+    machine.wait_shell(BOOT_DEADLINE)
+    assert not any("Brackwall initial configuration" in row for row in machine.lines())
+    found = check_card_names(machine, present=0)
+    assert {address for address, _ in found.values()} & {CARDS[0][0], CARDS[3][0]} == set()
+    assert found["eth1"][0] == CARDS[1][0] and found["eth2"][0] == CARDS[2][0], found
+
+    machine.check("modprobe e1000 && udevadm settle")
+    found = check_card_names(machine)
+    # Every interface has a kernel name: the virtio card keeps one that is no card's.
+    assert all(re.fullmatch(r"(eth\d+|lo)", name) for name in found), found
+    log = helper_log(machine)
+    assert any(re.fullmatch(r"firstrun-nicnames: eth\d+ is now (eth\d+|nictmp\d+)", line)
+               for line in log), log
+
+    machine.type("poweroff\r")
+    machine.wait_exit(BOOT_DEADLINE)
+
+
+def test_the_images_chip_table_holds_ethernet_drivers_only(cards_machine):
+    machine = cards_machine["boot"]("table", append="net.ifnames=0")
+    machine.wait_shell(BOOT_DEADLINE)
+    table = [line.split() for line in machine.check("cat /usr/config/niclist").splitlines()]
+    assert all(re.fullmatch(r"[0-9a-f]{4}:[0-9a-f]{4}", chip) for chip, _ in table)
+    chips = dict(table)
+    # The image builder's choice for QEMU's RTL8139C+; the e1000 and the PCnet of this machine.
+    assert (chips["10ec:8139"], chips["8086:100e"], chips["1022:2000"]) == \
+        ("8139cp", "e1000", "pcnet32")
+    # Not the Trident sound chip that pcnet32 names only in the Ethernet class, no virtio.
+    assert "1023:2000" not in chips and not any(chip.startswith("1af4:") for chip in chips)
+    release = machine.check("uname -r")
+    paths = machine.check("for d in $(cut -d' ' -f2 /usr/config/niclist | sort -u); do "
+                          "modinfo -n \"$d\"; done").splitlines()
+    assert len(paths) == len(set(chips.values())) > 50, paths
+    prefix = f"/lib/modules/{release}/"
+    outside = [path for path in paths
+               if not path.removeprefix(prefix).startswith(ETHERNET_FOLDERS)]
+    assert outside == [], outside
+    machine.type("poweroff\r")
+    machine.wait_exit(BOOT_DEADLINE)
