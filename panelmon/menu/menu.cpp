@@ -88,6 +88,9 @@ void TLCDMenu::Run() {
       case btnEnter:
         Actions_[static_cast<size_t>(Nav_.ItemIndex)]();
         Draw();
+        // Some screens leave while their Escape is still down; that press has been used up there
+        // and must not also leave this menu.
+        Panel().WaitRelease();
         break;
       case btnEscape:
         return;

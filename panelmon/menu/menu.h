@@ -29,7 +29,8 @@ class TLCDMenu {
  public:
   /// Appends an entry; a null action becomes NotImplemented.
   void AddItem(std::string_view caption, TMenuAction action);
-  /// Draws and handles buttons until Escape; Enter runs the selected entry and redraws.
+  /// Draws and handles buttons until Escape; Enter runs the selected entry and redraws, and a
+  /// button still held when the entry returns is waited out, never taken as a press of its own.
   void Run();
   void Draw();
   void MoveUp();

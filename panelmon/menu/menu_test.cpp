@@ -103,8 +103,9 @@ TEST_F(MenuPanelTest, AnEntryWithoutActionShowsNotImplementedAndReturnsToTheSame
   menu.AddItem("First", nullptr);
   menu.AddItem("Second", nullptr);
   menu.AddItem("Third", nullptr);
-  // Down to "Second", Enter; inside, Enter, Up and Down are ignored until Escape.
-  Script({kDown, kNone, kEnter, kNone, kEnter, kUp, kDown, kEscape, kNone, kEscape, kNone});
+  // Down to "Second", Enter; inside, Enter, Up and Down are ignored until Escape. Back in the
+  // menu, a first read finds the panel released.
+  Script({kDown, kNone, kEnter, kNone, kEnter, kUp, kDown, kEscape, kNone, kNone, kEscape, kNone});
   menu.Run();
   EXPECT_EQ(SeenAt(4),
             "Not implemented |                |address=15 shift=0 display=on cursor=off blink=off");
@@ -122,6 +123,21 @@ TEST_F(MenuPanelTest, AOneEntryMenuLeavesRow2AsItWas) {
   Script({kDown, kNone, kUp, kNone, kEscape, kNone});
   menu.Run();
   EXPECT_EQ(Now(), std::string("Only            |kept on row two |") + kCursorRow1);
+}
+
+void ReturnsAtOnce() {}
+
+TEST_F(MenuPanelTest, AnEscapeStillHeldWhenAScreenReturnsIsNotTakenByTheMenu) {
+  TLCDMenu menu;
+  menu.AddItem("Leaves at once", ReturnsAtOnce);
+  menu.AddItem("Second", nullptr);
+  // Enter opens the entry, which returns with Escape still down; the menu redraws, sees the held
+  // Escape until its release and goes on to take the next presses: Down, then Escape.
+  Script({kEnter, kNone, kEscape, kEscape, kNone, kDown, kNone, kEscape, kNone});
+  menu.Run();
+  EXPECT_EQ(SeenAt(2), std::string("Leaves at once  |Second          |") + kCursorRow1);
+  EXPECT_EQ(menu.ItemIndex(), 1);
+  EXPECT_EQ(ReadsLeft(), 0u);
 }
 
 void Throwing() { throw std::runtime_error("screen failed"); }
