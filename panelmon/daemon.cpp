@@ -196,6 +196,7 @@ void MainLoop(TLCDDisplay& lcd) {
       MainMenu();
       ShowSplash(lcd);
     }
+    lcd.RestoreIfDue();
     Delay(kIdlePollMs);
   }
 }

@@ -109,6 +109,7 @@ void TLCDMenu::Run() {
 TLCDButton WaitForKey(TLCDDisplay& display, TLCDButtonSet keys) {
   TLCDButton code = display.ReadButton();
   while (!keys.Contains(code)) {
+    display.RestoreIfDue();
     Delay(kPollMs);
     code = display.ReadButton();
   }

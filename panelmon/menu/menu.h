@@ -49,7 +49,8 @@ class TLCDMenu {
   TMenuNav Nav_;
 };
 
-/// Waits until a button of keys is pressed, then for the release; returns its code.
+/// Waits until a button of keys is pressed, then for the release; returns its code. The display is
+/// restored while it waits (RestoreIfDue).
 TLCDButton WaitForKey(TLCDDisplay& display, TLCDButtonSet keys);
 
 /// Scrolls the already written two-row text one cell every 100 ms, resting after 20 cells, until

@@ -64,6 +64,25 @@ size_t PutHex(char* out, unsigned value, size_t minDigits) {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+bool UpsetOf(std::string_view word, TDisplayController::TUpset& upset) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const size_t first = word.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return false;
+  word = word.substr(first, word.find_last_not_of(kBlank) - first + 1);
+  if (word == "4bit") {
+    upset = TDisplayController::upFourBit;
+  } else if (word == "off") {
+    upset = TDisplayController::upDisplayOff;
+  } else if (word == "shift") {
+    upset = TDisplayController::upShift;
+  } else if (word == "scribble") {
+    upset = TDisplayController::upScribble;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t MonotonicMicros() {
@@ -76,6 +95,7 @@ struct EmulatedPanel::TState {
   TClock Clock = nullptr;
   std::string LcdPath;
   std::string ButtonsPath;
+  std::string UpsetPath;
   // "DIR/.lcd." followed, at every write, by the writer's pid and ".tmp".
   std::vector<char> TempPath;
   size_t TempPrefixLength = 0;
@@ -98,6 +118,7 @@ struct EmulatedPanel::TState {
   uint8_t ButtonsStatus = kIdleStatus;
 
   uint8_t ReadButtons();
+  void TakeUpset();
 };
 
 // Only a changed display is written: the temporary goes in the same folder so that rename()
@@ -173,10 +194,27 @@ uint8_t EmulatedPanel::TState::ReadButtons() {
   return ButtonsStatus;
 }
 
+// The field's upsets come in where the buttons do, at a status read: one word, applied once, then
+// the file is removed. On an unchanged panel the cost is one failed open().
+void EmulatedPanel::TState::TakeUpset() {
+  TFileDescriptor file(open(UpsetPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) return;
+  char word[64];
+  const ssize_t got = ReadUpTo(file.Get(), word, sizeof word);
+  file.Close();
+  unlink(UpsetPath.c_str());
+  TDisplayController::TUpset upset{};
+  if (got > 0 && UpsetOf(std::string_view(word, static_cast<size_t>(got)), upset)) {
+    Controller.Upset(upset);
+    Publish();
+  }
+}
+
 EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock) : State_(new TState) {
   State_->Clock = clock;
   State_->LcdPath = dir + "/lcd";
   State_->ButtonsPath = dir + "/buttons";
+  State_->UpsetPath = dir + "/upset";
   std::string prefix = dir + "/.lcd.";
   State_->TempPrefixLength = prefix.size();
   State_->TempPath.assign(prefix.begin(), prefix.end());
@@ -212,6 +250,7 @@ uint8_t EmulatedPanel::In(uint16_t port) {
   int64_t micros = State_->Clock();
   uint8_t value = 0xFF;
   if (port == kStatusPort) {
+    State_->TakeUpset();
     value = State_->ReadButtons();
   } else if (port == kDataPort) {
     value = State_->Bus.Data();
