@@ -85,13 +85,15 @@ void TLCDMenu::Run() {
   Draw();
   for (;;) {
     switch (WaitForKey(Panel(), {btnEnter, btnEscape, btnUp, btnDown})) {
-      case btnEnter:
+      case btnEnter: {
         Actions_[static_cast<size_t>(Nav_.ItemIndex)]();
-        Draw();
         // Some screens leave while their Escape is still down; that press has been used up there
-        // and must not also leave this menu.
-        Panel().WaitRelease();
+        // and must not also leave this menu. A press that begins after the redraw is a new one.
+        const bool held = Panel().ReadButton() != btnNone;
+        Draw();
+        if (held) Panel().WaitRelease();
         break;
+      }
       case btnEscape:
         return;
       case btnUp:
