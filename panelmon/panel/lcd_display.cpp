@@ -131,7 +131,7 @@ void TLCDDisplay::Initialize() {
 
 void TLCDDisplay::Restore() {
   // A restore sends some forty bytes; sleeping through each pulse would wake the daemon forty
-  // more times a period, so the pulses are waited out on the processor instead (about 3 ms).
+  // more times a period, so the pulses are waited out on the processor instead (3.5 ms of it).
   SpinPulses_ = true;
   const size_t address = Address_;
   const size_t shift = Shift_;
