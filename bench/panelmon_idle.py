@@ -9,9 +9,11 @@ For each phase it reports, over the interval:
             /proc/PID/schedstat (nanoseconds), as a percentage of one core
   wakeups   voluntary context switches per second, from /proc/PID/status
   memory    VmRSS from /proc/PID/status and Pss from /proc/PID/smaps_rollup, at the end
-With the emulator every status read opens and reads DIR/buttons and every port access appends a
-line to DIR/trace when that exists; the trace is left out here, so the figures hold the emulator's
-file reads but not its tracing. On the hardware a status read is one port instruction.
+With the emulator every status read looks at DIR/buttons (one fstat of a kept descriptor) and every
+port access appends a line to DIR/trace when that exists; the trace is left out here, so the
+figures hold the emulator's look at the buttons but not its tracing. On the hardware a status read
+is one port instruction. bench/panelmon_screens_cpu.py measures the same screens on a port that
+does nothing beside it.
 """
 
 import argparse

@@ -1,5 +1,7 @@
 // One rate refresh of the network screen (read /proc/net/dev, find the interface, compute and
-// format the rates) over a file of 10,000 interfaces, next to merely reading that file.
+// format the rates) over a file of 10,000 interfaces, next to merely reading that file (through
+// the daemon's kept descriptor and buffer, and opened afresh into a new buffer); and the same two
+// readings of this machine's own /proc/stat.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "stats/file_io.h"
 #include "stats/ifstats.h"
+#include "stats/proc_file.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -33,6 +36,7 @@ class TManyInterfaces {
                     2000 + i);
       file << line;
     }
+    std::filesystem::create_symlink("/proc/stat", Root_.Path() / "proc/stat");
   }
   std::string NetDev() const { return (Root_.Path() / "proc/net/dev").string(); }
 
@@ -52,6 +56,27 @@ void BM_ReadNetDevOnly(benchmark::State& state) {
                           static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_ReadNetDevOnly);
+
+void BM_ReadNetDevKept(benchmark::State& state) {
+  Staged();
+  TProcFile file("/proc/net/dev");
+  for (auto _ : state) benchmark::DoNotOptimize(file.Read());
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size(Staged().NetDev())));
+}
+BENCHMARK(BM_ReadNetDevKept);
+
+void BM_ReadProcStatFresh(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ReadWholeFile("/proc/stat"));
+}
+BENCHMARK(BM_ReadProcStatFresh);
+
+void BM_ReadProcStatKept(benchmark::State& state) {
+  Staged();
+  TProcFile file("/proc/stat");
+  for (auto _ : state) benchmark::DoNotOptimize(file.Read());
+}
+BENCHMARK(BM_ReadProcStatKept);
 
 void BM_RateRefresh(benchmark::State& state) {
   Staged();

@@ -1,30 +1,39 @@
 #!/usr/bin/python3
-"""Processor time of panelmon in every screen, on the emulated panel with a staged root whose /proc
-files are this machine's own: the splash, the main menu, the version submenu and the firmware
-version, the scrolling support text, the reboot question, the utilization screen and the three
-network views.
+"""Processor time of panelmon in every screen, on the emulated panel and on a port that does
+nothing, in the same run, with a staged root whose /proc files are this machine's own: the
+splash, the main menu, the version submenu and the firmware version, the scrolling support text,
+the reboot question, the utilization screen and the three network views.
 
-Usage: bench/panelmon_screens_cpu.py [PANELMON_BIN] [--seconds N] [--limit PERCENT]
-(default build/default/panelmon/panelmon, 10 s per screen, limit 0.5 % of one core). Runs with
-Debian's python3 (it reuses the end-to-end test helpers). Exit status 1 when a screen is over the
-limit.
+Usage: bench/panelmon_screens_cpu.py [PANELMON_BIN [NULL_PORT_BIN]] [--seconds N]
+       [--limit PERCENT] [--max-ratio R] [--only SCREEN...]
+(default build/default/panelmon/panelmon and build/default/bench/panelmon_null_port, 10 s per
+screen and port, limit 0.5 % of one core, ratio 2). Runs with Debian's python3 (it reuses the
+end-to-end test helpers). Exit status 1 when a screen on the emulator is over the limit, or a
+status screen (support, utilization, the network views) costs more than R times as much on the
+emulator as on the do-nothing port.
 
-For each screen a fresh daemon is walked there with the buttons, then measured over the interval:
-utime+stime from /proc/PID/stat (clock ticks) and the run time from /proc/PID/schedstat
-(nanoseconds), each as a percentage of one core, and voluntary context switches per second. The
-emulator's trace is left out, so the figures hold the emulator's read of DIR/buttons at every
-status read but not its tracing; on the hardware a status read is one port instruction.
+For each screen and port a fresh daemon is walked there with the buttons, then measured over the
+interval: the run time from /proc/PID/schedstat (nanoseconds) as a percentage of one core, and
+voluntary context switches (wake-ups) per second.
+- emulator: the real panelmon on PANELMON_EMULATOR, walked by DIR/buttons, each screen awaited in
+  DIR/lcd. Its trace is left out: the figures hold what the emulator does at every bus cycle and
+  status read, not its tracing.
+- null port: bench/panelmon_null_port, the daemon's own code (RunDaemon of its library) on a
+  PortIo that only counts and holds the buttons a script gives (300 ms each, 300 ms apart). It
+  also reports the port accesses a second and a refresh (a refresh: a write of the value row, or
+  one scrolling step); the daemon's accesses do not depend on the port it drives.
 """
 
 import argparse
 import os
+import struct
 import sys
 import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/lib"))
-from panel_daemon import PanelDaemon  # noqa: E402
+from panel_daemon import PanelDaemon, wait_for  # noqa: E402
 from panel_screens import MAIN, NETWORK, SPLASH, VERSION, menu_rows, row  # noqa: E402
 from process_sample import sample, usage  # noqa: E402
 
@@ -103,18 +112,27 @@ FIRST_DEVICE = first_device()
 if FIRST_DEVICE is None:
     sys.exit("this machine lists no eth or ppp0 interface in /proc/net/dev to show")
 
+# (name, the walk on the emulator, the same walk as presses for the null port, a status screen)
 SCREENS = [
-    ("splash", lambda d: d.panel.wait_for_rows(*SPLASH)),
-    ("menu", to_main_menu),
-    ("version menu", go_version),
-    ("firmware", go_firmware),
-    ("support", go_support),
-    ("reboot?", go_reboot),
-    ("utilization", go_utilization),
-    ("data rates", network_view("Data Rates", FIRST_DEVICE + " Bps rate")),
-    ("packet rates", network_view("Packet Rates", FIRST_DEVICE + " pps rate")),
-    ("address", network_view("Address Info", "Device: " + FIRST_DEVICE)),
+    ("splash", lambda d: d.panel.wait_for_rows(*SPLASH), "", False),
+    ("menu", to_main_menu, "enter", False),
+    ("version menu", go_version, "enter enter", False),
+    ("firmware", go_firmware, "enter enter down enter", False),
+    ("support", go_support, "enter down down down enter", True),
+    ("reboot?", go_reboot, "enter down down down down enter", False),
+    ("utilization", go_utilization, "enter down down enter", True),
+    ("data rates", network_view("Data Rates", FIRST_DEVICE + " Bps rate"),
+     "enter down enter enter", True),
+    ("packet rates", network_view("Packet Rates", FIRST_DEVICE + " pps rate"),
+     "enter down enter down enter", True),
+    ("address", network_view("Address Info", "Device: " + FIRST_DEVICE),
+     "enter down enter down down enter", True),
 ]
+
+# The null port's counters (see bench/panelmon_null_port.cpp).
+OUTS, INS, STATUS_READS, BUS_CYCLES, ROW2_WRITES, SHIFTS, PRESSES_LEFT, PID = range(8)
+# After the last press: the screen has opened and drawn its first figures.
+SETTLE = 2.5
 
 
 def stage(root):
@@ -125,35 +143,80 @@ def stage(root):
     (root / "etc/quarra/image_version").write_text("417\n")
 
 
+def read_counts(path):
+    data = path.read_bytes() if path.exists() else b""
+    return struct.unpack("<8Q", data) if len(data) == 64 else None
+
+
+def on_emulator(binary, go, seconds):
+    os.environ["PANELMON_BIN"] = binary
+    with tempfile.TemporaryDirectory() as tmp:
+        daemon = PanelDaemon(tmp, trace=False)
+        stage(daemon.root)
+        with daemon:
+            go(daemon)
+            before = sample(daemon.pid)
+            time.sleep(seconds)
+            after = sample(daemon.pid)
+            daemon.terminate()
+    return usage(before, after)
+
+
+def on_null_port(binary, presses, seconds):
+    os.environ["PANELMON_BIN"] = binary
+    with tempfile.TemporaryDirectory() as tmp:
+        counts_path = Path(tmp) / "counts"
+        daemon = PanelDaemon(tmp, emulator=False, env={"PANELMON_PRESSES": presses,
+                                                       "PANELMON_COUNTS": str(counts_path)})
+        stage(daemon.root)
+        with daemon:
+            wait_for(lambda: (read_counts(counts_path) or [1] * 8)[PRESSES_LEFT] == 0,
+                     "the null port's presses")
+            time.sleep(SETTLE)
+            counts0, before = read_counts(counts_path), sample(daemon.pid)
+            time.sleep(seconds)
+            counts1, after = read_counts(counts_path), sample(daemon.pid)
+            daemon.terminate()
+    delta = [b - a for a, b in zip(counts0, counts1)]
+    return usage(before, after), delta
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default="build/default/panelmon/panelmon")
+    parser.add_argument("null_binary", nargs="?", default="build/default/bench/panelmon_null_port")
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--limit", type=float, default=0.5)
+    parser.add_argument("--max-ratio", type=float, default=2.0)
+    parser.add_argument("--only", nargs="*", help="screens to measure (names as printed)")
     args = parser.parse_args()
-    os.environ["PANELMON_BIN"] = os.path.abspath(args.binary)
-    over = []
-    print("%-13s %7s %13s %13s %11s" % ("screen", "seconds", "cpu (ticks)", "cpu (sched)",
-                                        "wakeups/s"))
-    for name, go in SCREENS:
-        with tempfile.TemporaryDirectory() as tmp:
-            daemon = PanelDaemon(tmp, trace=False)
-            stage(daemon.root)
-            with daemon:
-                go(daemon)
-                before = sample(daemon.pid)
-                time.sleep(args.seconds)
-                after = sample(daemon.pid)
-                daemon.terminate()
-        elapsed, by_ticks, by_sched, wakeups = usage(before, after)
-        print("%-13s %7.1f %11.3f %% %11.3f %% %11.1f" % (name, elapsed, by_ticks, by_sched,
-                                                        wakeups))
-        if max(by_ticks, by_sched) >= args.limit:
+    binary, null_binary = os.path.abspath(args.binary), os.path.abspath(args.null_binary)
+    over, costly = [], []
+    print("%-13s | %-19s | %-19s | %5s | %-21s" % ("", "emulator", "null port", "ratio",
+                                                     "port accesses"))
+    print("%-13s | %8s %10s | %8s %10s | %5s | %8s %12s" % (
+        "screen", "cpu", "wakeups/s", "cpu", "wakeups/s", "", "a second", "a refresh"))
+    for name, go, presses, status in SCREENS:
+        if args.only and name not in args.only:
+            continue
+        elapsed, _, emulated, emulated_wakeups = on_emulator(binary, go, args.seconds)
+        (elapsed, _, bare, bare_wakeups), delta = on_null_port(null_binary, presses, args.seconds)
+        accesses = delta[OUTS] + delta[INS]
+        refreshes = delta[ROW2_WRITES] + delta[SHIFTS]
+        ratio = emulated / bare if bare > 0 else float("inf")
+        print("%-13s | %6.3f %% %10.1f | %6.3f %% %10.1f | %5.2f | %8.1f %12s" % (
+            name, emulated, emulated_wakeups, bare, bare_wakeups, ratio, accesses / elapsed,
+            "%.1f" % (accesses / refreshes) if refreshes else "-"), flush=True)
+        if emulated >= args.limit:
             over.append(name)
+        if status and ratio > args.max_ratio:
+            costly.append(name)
     if over:
-        print("over %.2f %% of one core: %s" % (args.limit, ", ".join(over)))
-        return 1
-    return 0
+        print("over %.2f %% of one core on the emulator: %s" % (args.limit, ", ".join(over)))
+    if costly:
+        print("more than %.1f times the null port on the emulator: %s" % (args.max_ratio,
+                                                                          ", ".join(costly)))
+    return 1 if over or costly else 0
 
 
 if __name__ == "__main__":

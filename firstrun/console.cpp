@@ -157,6 +157,7 @@ class TCursesScreen {
                                 term + "\"");
     }
     set_term(Screen_);
+    StayOnNormalScreen();
     raw();
     meta(stdscr, TRUE);  // every byte of the eight typed reaches the answer
     noecho();  // the console echoes typed characters itself, so that a secret is never shown
@@ -177,6 +178,19 @@ class TCursesScreen {
   TCursesScreen& operator=(const TCursesScreen&) = delete;
 
  private:
+  // What the interview wrote is the operator's record (the configuration that -D shows, the
+  // notice that one exists): a terminal with an alternate screen would take it all away again at
+  // the end. newterm has queued the switch to the alternate screen already; endwin queues the way
+  // back behind it and sends both in one write, so the terminal never shows the other screen.
+  // Without the two strings no later refresh or endwin sends them again, and rows that scroll off
+  // the top go to the terminal's scrollback.
+  static void StayOnNormalScreen() {
+    if (enter_ca_mode == nullptr || exit_ca_mode == nullptr) return;  // the linux console
+    endwin();
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
+  }
+
   SCREEN* Screen_ = nullptr;
 };
 

@@ -60,8 +60,9 @@ class TConsoleUnavailable : public std::runtime_error {
 };
 
 /// The console on the real terminal through curses: scrolling output, keypad keys decoded, echo on,
-/// raw input (interrupt and suspend keys do not stop the program). The terminal is restored when it
-/// is destroyed. Throws TConsoleUnavailable when the screen cannot be set up.
+/// raw input (interrupt and suspend keys do not stop the program), always on the terminal's normal
+/// screen, so that everything written stays there after the program. The terminal is restored when
+/// it is destroyed. Throws TConsoleUnavailable when the screen cannot be set up.
 class CursesConsole : public Console {
  public:
   CursesConsole();

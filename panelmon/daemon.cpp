@@ -207,20 +207,13 @@ void SetPanel(TLCDDisplay* display) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-std::unique_ptr<PortIo> ChoosePortIo() {
-  const char* emulatorDir = std::getenv("PANELMON_EMULATOR");
-  if (emulatorDir != nullptr && *emulatorDir != '\0') {
-    return std::make_unique<EmulatedPanel>(emulatorDir);
-  }
-  return std::make_unique<HardwarePorts>();
-}
-
 // Background side: opens the port, reports the outcome, then owns the panel. Returns the exit
 // status.
-int Background(TFileDescriptor& reportPipe, TFileDescriptor& recordedPipe, const sigset_t& mask) {
+int Background(TPortChooser choosePort, TFileDescriptor& reportPipe, TFileDescriptor& recordedPipe,
+               const sigset_t& mask) {
   std::unique_ptr<PortIo> io;
   try {
-    io = ChoosePortIo();
+    io = choosePort();
   } catch (const std::exception& e) {
     Report(reportPipe.Get(), kStartFailed, e.what());
     return 1;
@@ -252,12 +245,20 @@ TLCDDisplay* LCD = nullptr;
 
 volatile sig_atomic_t Terminated = 0;
 
+std::unique_ptr<PortIo> ChoosePortIo() {
+  const char* emulatorDir = std::getenv("PANELMON_EMULATOR");
+  if (emulatorDir != nullptr && *emulatorDir != '\0') {
+    return std::make_unique<EmulatedPanel>(emulatorDir);
+  }
+  return std::make_unique<HardwarePorts>();
+}
+
 TLCDDisplay& Panel() {
   if (LCD == nullptr) throw std::runtime_error("the front panel is not open");
   return *LCD;
 }
 
-int RunDaemon() {
+int RunDaemon(TPortChooser choosePort) {
   const std::string pidPath = PanelPath(kPidFile);
   if (pidPath.size() >= sizeof PidPath) {
     std::cerr << "panelmon: the pid file path " << pidPath << " is too long" << std::endl;
@@ -297,5 +298,5 @@ int RunDaemon() {
   }
   report.Read.Close();
   recorded.Write.Close();
-  return Background(report.Write, recorded.Read, mask);
+  return Background(choosePort, report.Write, recorded.Read, mask);
 }

@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 
-std::string PanelPath(std::string_view fixedPath) {
+std::string_view PanelRoot() {
   const char* root = std::getenv("PANELMON_ROOT");
-  std::string path = root != nullptr ? root : "";
+  return root != nullptr ? root : "";
+}
+
+std::string PanelPath(std::string_view fixedPath) {
+  std::string path(PanelRoot());
   path += fixedPath;
   return path;
 }

@@ -6,6 +6,8 @@ The daemon runs against a staged root with made-up figures and in a network name
 own, where eth0 and eth1 carry fixed addresses, so that every run draws the same pictures. The
 walk presses the buttons as an operator would, waits for each screen to be drawn whole and
 writes one SVG of it with `panelview --svg`. OUTDIR ends up holding exactly these pictures.
+With GALLERY_LCD_DIR set, the emulator's lcd file that each picture was drawn from is kept there
+as NAME.lcd, so that a test can hold the pictures against the states they show.
 
 Figures that take time into account are kept steady: the processor counters advance by the same
 ticks at every rewrite of proc/stat, so every interval shows the same share, and the interface
@@ -114,10 +116,11 @@ class Figures:
 class Camera:
     """Waits for a screen and draws the very state it waited for."""
 
-    def __init__(self, daemon, panelview, outdir):
+    def __init__(self, daemon, panelview, outdir, lcd_dir=None):
         self.daemon = daemon
         self.panelview = panelview
         self.outdir = outdir
+        self.lcd_dir = lcd_dir
         self.taken = []
 
     def snap(self, name, row1, row2, shift=0, cursor=False, address=None):
@@ -127,13 +130,10 @@ class Camera:
                     and state.display and state.cursor == cursor and state.blink == cursor
                     and (address is None or state.address == address))
 
-        lcd = self.daemon.panel.lcd_path
         deadline = time.monotonic() + DEADLINE
         while True:
-            try:
-                text = lcd.read_text(encoding="ascii", errors="replace")
-            except FileNotFoundError:
-                text = ""
+            # One whole state, the very one drawn below.
+            text = self.daemon.panel.read_text() or ""
             state = parse_lcd(text)
             if state is not None and matches(state):
                 break
@@ -145,6 +145,8 @@ class Camera:
             Path(held, "lcd").write_text(text, encoding="ascii")
             subprocess.run([self.panelview, "--svg", str(self.outdir / (name + ".svg")), held],
                            check=True)
+        if self.lcd_dir is not None:
+            (self.lcd_dir / (name + ".lcd")).write_text(text, encoding="ascii")
         self.taken.append(name)
 
     def menu(self, name, menu, caption):
@@ -276,7 +278,10 @@ def main(argv):
         reboot = daemon.root / "sbin/reboot"
         put(reboot, "#!/bin/sh\nexit 0\n")
         reboot.chmod(0o755)
-        camera = Camera(daemon, panelview, drawn)
+        lcd_dir = os.environ.get("GALLERY_LCD_DIR")
+        if lcd_dir:
+            Path(lcd_dir).mkdir(parents=True, exist_ok=True)
+        camera = Camera(daemon, panelview, drawn, Path(lcd_dir) if lcd_dir else None)
         with Figures(daemon.root), daemon:
             walk(daemon, camera)
             # The confirmed reboot replaced the daemon with the staged sbin/reboot.

@@ -12,7 +12,7 @@ $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   cmake ninja-build g++ pkg-config make \
   libncurses-dev libcrypt-dev googletest libgtest-dev libbenchmark-dev \
   g++-i686-linux-gnu libc6-dev-i386-cross libncurses-dev:i386 libcrypt-dev:i386 libgtest-dev:i386 \
-  python3 python3-pexpect python3-pyte python3-pytest \
+  python3 python3-pexpect python3-pyte python3-pytest tmux \
   util-linux iproute2 procps ncurses-term \
   systemd man-db lintian mandoc dpkg-dev file libstdc++6:i386 \
   strace qemu-system-x86 mmdebstrap arch-test debian-archive-keyring e2fsprogs tar coreutils \

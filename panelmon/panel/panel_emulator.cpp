@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "panel/controller_model.h"
 #include "panel/panel_bus.h"
@@ -83,6 +85,110 @@ bool UpsetOf(std::string_view word, TDisplayController::TUpset& upset) {
   return true;
 }
 
+// A small file that a test or the viewer rewrites while the daemon runs, read at every status
+// register read: ten times a second while the daemon waits, at every character of a row that a
+// key may cut short. A writer either replaces it by a rename (the tests, the viewer) or rewrites
+// it in place (a shell's redirection); the kept descriptor tells both apart with one fstat(): a
+// file replaced or removed has no name left, one rewritten in place has a new size or time stamp.
+// So an unchanged file costs one fstat() a read and no path lookup.
+class TPolledFile {
+ public:
+  explicit TPolledFile(std::string path) : Path_(std::move(path)) {}
+
+  // The file's text as it stands now (empty when it is absent or unreadable), at most
+  // kCapacity bytes.
+  std::string_view Text() {
+    if (File_.IsOpen()) {
+      struct stat info {};
+      if (fstat(File_.Get(), &info) == 0 && info.st_nlink > 0) {
+        if (Same(info)) return {Text_, Length_};
+        Take(info);
+        return {Text_, Length_};
+      }
+      File_.Close();
+    }
+    File_.Reset(open(Path_.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!File_.IsOpen() || fstat(File_.Get(), &info) != 0) {
+      File_.Close();
+      Length_ = 0;
+      return {};
+    }
+    Take(info);
+    return {Text_, Length_};
+  }
+
+  static constexpr size_t kCapacity = 64;
+
+ private:
+  bool Same(const struct stat& info) const {
+    return info.st_size == Size_ && info.st_mtim.tv_sec == Modified_.tv_sec &&
+           info.st_mtim.tv_nsec == Modified_.tv_nsec && info.st_ctim.tv_sec == Changed_.tv_sec &&
+           info.st_ctim.tv_nsec == Changed_.tv_nsec;
+  }
+
+  // What is kept describes the file as fstat() saw it before the read, so a write that lands
+  // after it shows as a change at the next call.
+  void Take(const struct stat& info) {
+    Size_ = info.st_size;
+    Modified_ = info.st_mtim;
+    Changed_ = info.st_ctim;
+    ssize_t got = pread(File_.Get(), Text_, sizeof Text_, 0);
+    Length_ = got < 0 ? 0 : static_cast<size_t>(got);
+  }
+
+  std::string Path_;
+  TFileDescriptor File_;
+  off_t Size_ = -1;
+  timespec Modified_{};
+  timespec Changed_{};
+  char Text_[kCapacity] = {};
+  size_t Length_ = 0;
+};
+
+// The generation as its file holds it: fixed-width decimal, so that it is rewritten in place.
+constexpr size_t kGenerationDigits = 20;
+constexpr size_t kGenerationLength = kGenerationDigits + 1;
+
+void FormatGeneration(uint64_t generation, char (&out)[kGenerationLength]) {
+  for (size_t i = kGenerationDigits; i-- > 0;) {
+    out[i] = static_cast<char>('0' + generation % 10);
+    generation /= 10;
+  }
+  out[kGenerationDigits] = '\n';
+}
+
+// Writes text as path's whole new content (beside it, then renamed over it) and leaves file open
+// on the file now at path, for writing in place; false with errno set on failure.
+bool Replace(const std::string& path, const char* text, size_t length, TFileDescriptor& file) {
+  // Hidden, and the writer's own: two emulators started on one folder do not share a temporary.
+  const size_t slash = path.rfind('/') + 1;
+  std::string temporary =
+      path.substr(0, slash) + "." + path.substr(slash) + "." + std::to_string(getpid()) + ".tmp";
+  file.Reset(open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.IsOpen()) return false;
+  if (!WriteAll(file.Get(), text, length) || rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    file.Close();
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool PutAt(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t written = pwrite(fd, data, size, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t MonotonicMicros() {
@@ -92,14 +198,26 @@ int64_t MonotonicMicros() {
 }
 
 struct EmulatedPanel::TState {
+  TState(const std::string& dir, TClock clock)
+      : Clock(clock),
+        LcdPath(dir + "/lcd"),
+        GenerationPath(dir + "/lcd.gen"),
+        Buttons(dir + "/buttons"),
+        UpsetPath(dir + "/upset"),
+        Upset(UpsetPath) {}
+
   TClock Clock = nullptr;
   std::string LcdPath;
-  std::string ButtonsPath;
-  std::string UpsetPath;
-  // "DIR/.lcd." followed, at every write, by the writer's pid and ".tmp".
-  std::vector<char> TempPath;
-  size_t TempPrefixLength = 0;
+  std::string GenerationPath;
+  TFileDescriptor LcdFile;
+  TFileDescriptor GenerationFile;
   TFileDescriptor TraceFile;
+  uint64_t Generation = 0;
+  // Set while the files are being brought up to date: the termination handler may draw in the
+  // middle of it.
+  volatile sig_atomic_t Publishing = 0;
+  // The last publication failed (a full disk): what the file holds is not known.
+  bool Stale = false;
 
   TPanelBus Bus;
 
@@ -107,43 +225,97 @@ struct EmulatedPanel::TState {
   std::array<char, TDisplayController::kRenderCapacity> Shown{};
   size_t ShownLength = 0;
 
+  TPolledFile Buttons;
+  std::string UpsetPath;
+  TPolledFile Upset;
+
+  void Create();
   bool Publish();
+  // whole: all of it, else the digits that differ from the generation before.
+  bool PutGeneration(bool whole);
   void Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const;
   void Strobe(uint8_t control, int64_t micros);
-  // The buttons file as last read: a status read that finds it unchanged costs one stat().
-  ino_t ButtonsInode = 0;
-  dev_t ButtonsDevice = 0;
-  off_t ButtonsSize = -1;
-  timespec ButtonsModified{};
-  uint8_t ButtonsStatus = kIdleStatus;
-
   uint8_t ReadButtons();
   void TakeUpset();
 };
 
-// Only a changed display is written: the temporary goes in the same folder so that rename()
-// replaces the file in one step.
+// Both files are made whole, each replacing whatever stood there, and are written in place from
+// then on. The generation goes on from an earlier run's, so that a reader who read the old file
+// cannot take the new one's count for the same.
+void EmulatedPanel::TState::Create() {
+  {
+    TFileDescriptor old(open(GenerationPath.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[kGenerationLength] = {};
+    if (old.IsOpen() && ReadUpTo(old.Get(), text, kGenerationDigits) > 0) {
+      for (char c : text) {
+        if (c < '0' || c > '9') break;
+        Generation = Generation * 10 + static_cast<uint64_t>(c - '0');
+      }
+      Generation = (Generation | 1) + 1;
+    }
+  }
+  ShownLength = Controller.Render(Shown);
+  if (!Replace(LcdPath, Shown.data(), ShownLength, LcdFile)) {
+    int error = errno;
+    throw std::runtime_error("panel emulator: cannot write " + LcdPath + ": " + Reason(error));
+  }
+  char text[kGenerationLength];
+  FormatGeneration(Generation, text);
+  if (!Replace(GenerationPath, text, sizeof text, GenerationFile)) {
+    int error = errno;
+    throw std::runtime_error("panel emulator: cannot write " + GenerationPath + ": " +
+                             Reason(error));
+  }
+}
+
+bool EmulatedPanel::TState::PutGeneration(bool whole) {
+  char text[kGenerationLength];
+  FormatGeneration(Generation, text);
+  // Only the digits that changed: going odd changes the last one alone.
+  size_t from = 0;
+  char before[kGenerationLength];
+  FormatGeneration(Generation - 1, before);
+  while (!whole && from < kGenerationDigits && text[from] == before[from]) ++from;
+  return PutAt(GenerationFile.Get(), text + from, kGenerationLength - from,
+               static_cast<off_t>(from));
+}
+
+// The lcd file is rewritten in place, from the first cell that changed, between two steps of the
+// generation: odd while it is being written, even again once it holds the new state. A reader that
+// finds the same even generation before and after its read of the lcd file has read one whole
+// state; one that does not reads again (ReadPanelFile). Only a changed display is written.
 bool EmulatedPanel::TState::Publish() {
   std::array<char, TDisplayController::kRenderCapacity> next;
   size_t length = Controller.Render(next);
-  if (length == ShownLength && std::memcmp(next.data(), Shown.data(), length) == 0) return true;
-
-  char* end = TempPath.data() + TempPrefixLength;
-  end += PutDecimal(end, static_cast<uint64_t>(getpid()));
-  std::memcpy(end, ".tmp", 5);
-  TFileDescriptor file(open(TempPath.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.IsOpen()) return false;
-  bool written = WriteAll(file.Get(), next.data(), length);
-  if (!file.Close()) written = false;
-  if (!written || rename(TempPath.data(), LcdPath.c_str()) != 0) {
-    int error = errno;
-    unlink(TempPath.data());
-    errno = error;
-    return false;
+  // The termination handler interrupted a publication, or the last one failed: the file may hold
+  // either state, or part of one, so all of it is written. (The handler's drawing is the last.)
+  const bool whole = Publishing != 0 || Stale;
+  size_t from = 0;
+  if (!whole) {
+    size_t common = length < ShownLength ? length : ShownLength;
+    while (from < common && next[from] == Shown[from]) ++from;
+    if (from == common && length == ShownLength) return true;
   }
+  Publishing = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  bool written = true;
+  if (Generation % 2 == 0) {
+    ++Generation;
+    written = PutGeneration(whole);
+  }
+  written =
+      PutAt(LcdFile.Get(), next.data() + from, length - from, static_cast<off_t>(from)) && written;
+  if (length < ShownLength || whole) {
+    written = ftruncate(LcdFile.Get(), static_cast<off_t>(length)) == 0 && written;
+  }
+  ++Generation;
+  written = PutGeneration(whole) && written;
   Shown = next;
   ShownLength = length;
-  return true;
+  Stale = !written;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Publishing = 0;
+  return written;
 }
 
 void EmulatedPanel::TState::Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const {
@@ -165,71 +337,29 @@ void EmulatedPanel::TState::Strobe(uint8_t control, int64_t micros) {
     Publish();
 }
 
-// The daemon reads the status register ten times a second for as long as it runs; re-reading the
-// file only when it was replaced or rewritten keeps the emulator's share of an idle daemon small.
-uint8_t EmulatedPanel::TState::ReadButtons() {
-  struct stat info {};
-  if (stat(ButtonsPath.c_str(), &info) != 0) {
-    ButtonsSize = -1;
-    return kIdleStatus;
-  }
-  if (info.st_ino == ButtonsInode && info.st_dev == ButtonsDevice && info.st_size == ButtonsSize &&
-      info.st_mtim.tv_sec == ButtonsModified.tv_sec &&
-      info.st_mtim.tv_nsec == ButtonsModified.tv_nsec) {
-    return ButtonsStatus;
-  }
-  TFileDescriptor file(open(ButtonsPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.IsOpen()) return kIdleStatus;
-  // What is cached must describe the file that was read, not the one stat() saw before it.
-  if (fstat(file.Get(), &info) != 0) info = {};
-  char word[64];
-  const ssize_t got = ReadUpTo(file.Get(), word, sizeof word);
-  const size_t length = got < 0 ? 0 : static_cast<size_t>(got);
-  file.Close();
-  ButtonsInode = info.st_ino;
-  ButtonsDevice = info.st_dev;
-  ButtonsSize = info.st_size;
-  ButtonsModified = info.st_mtim;
-  ButtonsStatus = StatusOf(std::string_view(word, length));
-  return ButtonsStatus;
-}
+uint8_t EmulatedPanel::TState::ReadButtons() { return StatusOf(Buttons.Text()); }
 
 // The field's upsets come in where the buttons do, at a status read: one word, applied once, then
-// the file is removed. On an unchanged panel the cost is one failed open().
+// the file is removed. An empty file is one still being written.
 void EmulatedPanel::TState::TakeUpset() {
-  TFileDescriptor file(open(UpsetPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.IsOpen()) return;
-  char word[64];
-  const ssize_t got = ReadUpTo(file.Get(), word, sizeof word);
-  file.Close();
-  unlink(UpsetPath.c_str());
+  const std::string_view word = Upset.Text();
+  if (word.empty()) return;
   TDisplayController::TUpset upset{};
-  if (got > 0 && UpsetOf(std::string_view(word, static_cast<size_t>(got)), upset)) {
+  if (UpsetOf(word, upset)) {
     Controller.Upset(upset);
     Publish();
   }
+  unlink(UpsetPath.c_str());
 }
 
-EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock) : State_(new TState) {
-  State_->Clock = clock;
-  State_->LcdPath = dir + "/lcd";
-  State_->ButtonsPath = dir + "/buttons";
-  State_->UpsetPath = dir + "/upset";
-  std::string prefix = dir + "/.lcd.";
-  State_->TempPrefixLength = prefix.size();
-  State_->TempPath.assign(prefix.begin(), prefix.end());
-  State_->TempPath.resize(prefix.size() + 32, '\0');
-
+EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock)
+    : State_(new TState(dir, clock)) {
   std::string tracePath = dir + "/trace";
   State_->TraceFile.Reset(open(tracePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!State_->TraceFile.IsOpen() && errno != ENOENT) {
     throw std::runtime_error("panel emulator: cannot open " + tracePath + ": " + Reason(errno));
   }
-  if (!State_->Publish()) {
-    int error = errno;
-    throw std::runtime_error("panel emulator: cannot write " + State_->LcdPath + ": " +
-                             Reason(error));
-  }
+  State_->Create();
 }
 
 EmulatedPanel::~EmulatedPanel() = default;
@@ -259,4 +389,35 @@ uint8_t EmulatedPanel::In(uint16_t port) {
   }
   State_->Trace(micros, false, port, value);
   return value;
+}
+
+namespace {
+
+// The whole of a small file; nothing when it cannot be opened, errno then saying why.
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  TFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) return std::nullopt;
+  std::string text;
+  if (!ReadToEnd(file.Get(), text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadPanelFile(const std::string& dir) {
+  constexpr int kAttempts = 100;
+  const std::string lcd = dir + "/lcd";
+  const std::string generation = dir + "/lcd.gen";
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::optional<std::string> before = ReadSmallFile(generation);
+    std::optional<std::string> text = ReadSmallFile(lcd);
+    if (!text) return std::nullopt;
+    std::optional<std::string> after = ReadSmallFile(generation);
+    if (!before && !after) return text;
+    if (before && after && *before == *after && before->size() == kGenerationLength &&
+        ((*before)[kGenerationDigits - 1] - '0') % 2 == 0) {
+      return text;
+    }
+  }
+  return std::nullopt;
 }

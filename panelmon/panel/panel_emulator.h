@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "panel/port_io.h"
@@ -10,10 +11,12 @@
 int64_t MonotonicMicros();
 
 /// The front panel emulated at the port level, kept in a folder (PANELMON_EMULATOR=DIR):
-///   DIR/lcd      the display's state, replaced whole (rename of a temporary) after every bus cycle
-///                that changed it, so a reader never sees a torn state
-///   DIR/buttons  one word, enter|escape|up|down, or empty: the button held down; read at every
-///                status register read
+///   DIR/lcd      the display's state, current after every bus cycle: rewritten in place, from the
+///                first character that changed, after every bus cycle that changed it
+///   DIR/lcd.gen  the generation of DIR/lcd, 20 decimal digits and a line feed: odd while DIR/lcd
+///                is being rewritten, even when it holds one whole state (see ReadPanelFile)
+///   DIR/buttons  one word, enter|escape|up|down, or empty: the button held down; looked at (one
+///                fstat of a kept descriptor) at every status register read
 ///   DIR/trace    when present at start, every port access appended as "MICROS out|in PORT VALUE"
 ///   DIR/upset    one word, 4bit|off|shift|scribble: what the field does to the controller (the
 ///                4-bit interface, display off, the window shifted 7 cells, garbage in the cells
@@ -21,7 +24,9 @@ int64_t MonotonicMicros();
 /// It decodes the control register as the display controller's pins see it (register select taken
 /// when the enable pin rises, the data byte latched when it falls), so a fault in the driver's bus
 /// cycle shows on the display. The controller starts as after power-on: blank, display off.
-/// Out and In are async-signal-safe and allocate nothing. Create it in the process that uses it.
+/// Out and In are async-signal-safe and allocate nothing; they make no system call for an
+/// unchanged display, three (pwrite) for a changed one, one (fstat) for a status read of an
+/// unchanged buttons file. Create it in the process that uses it.
 class EmulatedPanel : public PortIo {
  public:
   using TClock = int64_t (*)();
@@ -42,3 +47,10 @@ class EmulatedPanel : public PortIo {
   struct TState;
   std::unique_ptr<TState> State_;
 };
+
+/// DIR/lcd as one whole state of the emulated controller, read as every reader of the emulator
+/// must: the generation in DIR/lcd.gen the same even number before and after the read, else read
+/// again. A folder without DIR/lcd.gen (tools/lcdtrace replaces DIR/lcd whole) is taken as read.
+/// Nothing when DIR/lcd cannot be opened (errno says why), or when a hundred reads in a row met
+/// the emulator writing.
+std::optional<std::string> ReadPanelFile(const std::string& dir);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "panel/lcd_display.h"
+#include "testing/recording_port.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -331,36 +336,46 @@ TEST(EmulatedPanel, ButtonChangesAreSeenByTheNextRead) {
   EXPECT_EQ(lcd.ReadButton(), btnUp);
 }
 
-// Readers poll the file while the daemon draws: each read must be one whole state.
-TEST(EmulatedPanel, AReaderNeverSeesAPartialPanel) {
+// Readers poll the file while the daemon draws, as fast as they can: every reading must be one of
+// the controller's states, in the order it had them.
+TEST(EmulatedPanel, AReaderSeesOnlyStatesTheControllerHad) {
   TTempDir dir{"panel_emulator_test"};
-  EmulatedPanel panel(dir.Path().string());
-  TLCDDisplay lcd(panel);
-  lcd.OpenPort();
-  lcd.Initialize();
+  EmulatedPanel panel(dir.Path().string(), RecordingClock);
+  // A pause shorter than the driver's, so that the reader meets the writer often.
+  TRecordingPort port(panel, 20'000);
   std::atomic<bool> done{false};
-  std::vector<std::string> torn;
-  int reads = 0;
+  std::vector<std::string> readings;
+  int missed = 0;
   std::thread reader([&] {
     while (!done) {
-      std::string text = ReadFile(dir.Path() / "lcd");
-      ++reads;
-      bool whole = text.size() > 116 && text[16] == '\n' && text[33] == '\n' && text[74] == '\n' &&
-                   text[115] == '\n' && text.back() == '\n' &&
-                   text.compare(116, 8, "address=") == 0;
-      if (!whole) torn.push_back(text);
+      std::optional<std::string> text = ReadPanelFile(dir.Path().string());
+      if (!text) {
+        ++missed;
+      } else if (readings.empty() || *text != readings.back()) {
+        readings.push_back(std::move(*text));
+      }
     }
   });
-  for (int i = 0; i < 300; ++i) lcd.SendByte(true, static_cast<uint8_t>('a' + i % 26));
+  while (readings.empty()) std::this_thread::yield();
+  port.Scramble(5000);
   done = true;
   reader.join();
-  EXPECT_GT(reads, 0);
-  EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, first: " << torn.front();
+
+  size_t at = 0;
+  for (const std::string& reading : readings) {
+    while (at < port.States.size() && port.States[at] != reading) ++at;
+    ASSERT_LT(at, port.States.size()) << "a state the controller never had (or not in order):\n"
+                                      << reading;
+  }
+  EXPECT_GT(readings.size(), 20u) << "the reader hardly overlapped the writer (" << missed
+                                  << " reads met it writing a hundred times in a row)";
+  EXPECT_EQ(ReadPanelFile(dir.Path().string()), port.States.back());
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
     names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"lcd"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"lcd", "lcd.gen"}));
 }
 
 }  // namespace

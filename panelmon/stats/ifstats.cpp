@@ -5,8 +5,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "paths.h"
-#include "stats/file_io.h"
+#include "stats/proc_file.h"
 #include "stats/text_scan.h"
 
 namespace {
@@ -43,7 +42,8 @@ bool ParseIfCounters(std::string_view procNetDev, std::string_view name, TIfCoun
 }
 
 bool ReadIfCounters(std::string_view name, TIfCounters& counters) {
-  std::string text = ReadWholeFile(PanelPath("/proc/net/dev"));
+  static TProcFile file("/proc/net/dev");
+  std::string_view text = file.Read();
   TIfCounters reading = counters;
   if (!ParseIfCounters(text, name, reading)) return false;
   timespec now{};

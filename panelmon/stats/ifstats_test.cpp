@@ -166,14 +166,23 @@ class StagedNetDev : public testing::Test {
 TEST_F(StagedNetDev, ReadingIsStampedWithTheWallClock) {
   Write("eth0: 100 2 0 0 0 0 0 0 300 4 0 0 0 0 0 0\n");
   TIfCounters counters;
-  time_t before = time(nullptr);
+  // The same clock as the stamp, read on both sides of it, truncated to milliseconds as the stamp
+  // is: time() lags CLOCK_REALTIME by up to a tick, so it cannot bound the stamp.
+  const auto millisecondsOf = [](const timespec& at) {
+    return static_cast<int64_t>(static_cast<int32_t>(at.tv_sec)) * 1000 + at.tv_nsec / 1000000;
+  };
+  timespec before{};
+  timespec after{};
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
   ASSERT_TRUE(ReadIfCounters("eth0", counters));
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &after), 0);
   EXPECT_EQ(counters.RxBytes, 100);
   EXPECT_EQ(counters.TxPackets, 4);
-  EXPECT_GE(counters.Seconds, static_cast<int32_t>(before));
-  EXPECT_LE(counters.Seconds, static_cast<int32_t>(time(nullptr)));
   EXPECT_GE(counters.Millis, 0);
   EXPECT_LE(counters.Millis, 999);
+  const int64_t stamp = static_cast<int64_t>(counters.Seconds) * 1000 + counters.Millis;
+  EXPECT_GE(stamp, millisecondsOf(before));
+  EXPECT_LE(stamp, millisecondsOf(after));
 }
 
 TEST_F(StagedNetDev, FormatRatesTakesTheNewReadingAsLast) {

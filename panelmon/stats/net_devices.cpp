@@ -9,8 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "paths.h"
-#include "stats/file_io.h"
+#include "stats/proc_file.h"
 #include "stats/text_scan.h"
 
 namespace {
@@ -30,7 +29,8 @@ std::vector<std::string> SelectNetDevices(std::string_view procNetDev) {
 }
 
 void ListNetDevices(std::vector<std::string>& list) {
-  std::vector<std::string> devices = SelectNetDevices(ReadWholeFile(PanelPath("/proc/net/dev")));
+  static TProcFile file("/proc/net/dev");
+  std::vector<std::string> devices = SelectNetDevices(file.Read());
   list.insert(list.end(), devices.begin(), devices.end());
 }
 

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "paths.h"
-#include "stats/file_io.h"
+#include "stats/proc_file.h"
 #include "stats/text_scan.h"
 
 namespace {
@@ -51,8 +50,8 @@ std::optional<TCpuTimes> ParseCpuTimes(std::string_view firstLine) {
 }
 
 std::optional<TCpuTimes> ReadCpuTimes() {
-  std::string text = ReadWholeFile(PanelPath("/proc/stat"));
-  std::string_view firstLine(text);
+  static TProcFile file("/proc/stat");
+  std::string_view firstLine = file.Read();
   return ParseCpuTimes(firstLine.substr(0, firstLine.find('\n')));
 }
 
@@ -97,9 +96,8 @@ std::optional<int> MemPercentFromSysinfo(const TSysMemory& memory) {
 
 std::optional<int> ReadMemPercent() {
   try {
-    if (std::optional<int> percent =
-            MemPercentFromMeminfo(ReadWholeFile(PanelPath("/proc/meminfo"))))
-      return percent;
+    static TProcFile file("/proc/meminfo");
+    if (std::optional<int> percent = MemPercentFromMeminfo(file.Read())) return percent;
   } catch (const std::runtime_error&) {
     // An unreadable meminfo leaves sysinfo() as the source.
   }

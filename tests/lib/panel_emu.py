@@ -2,9 +2,12 @@
 
 The emulator keeps three files in DIR:
 
-* ``lcd``: five lines, replaced whole after every bus cycle that changed the display (a reader
-  never sees half a state): the 16 visible cells of row 1 and row 2 (shift applied), all 40 cells
-  of row 1 and row 2, and ``address=N shift=N display=on|off cursor=on|off blink=on|off``.
+* ``lcd``: five lines, current after every bus cycle: the 16 visible cells of row 1 and row 2
+  (shift applied), all 40 cells of row 1 and row 2, and
+  ``address=N shift=N display=on|off cursor=on|off blink=on|off``. The emulator rewrites it in
+  place, so a plain read may meet it half rewritten; ``lcd.gen`` holds its generation (20
+  digits), odd while it is being rewritten. ``Panel.read_text`` reads as every reader must: the
+  same even generation before and after the read of ``lcd``, else again.
 * ``buttons``: one word, ``enter``, ``escape``, ``up`` or ``down``, or empty: the button held
   down. The emulator reads it at every read of the status register.
 * ``trace``: when it exists as the emulator starts, every port access is appended as
@@ -109,6 +112,7 @@ class Panel:
     def __init__(self, directory):
         self.dir = Path(directory)
         self.lcd_path = self.dir / "lcd"
+        self.generation_path = self.dir / "lcd.gen"
         self.buttons_path = self.dir / "buttons"
         self.trace_path = self.dir / "trace"
 
@@ -124,10 +128,31 @@ class Panel:
 
     # Reading the display.
 
+    def read_text(self) -> Optional[str]:
+        """The text of DIR/lcd as one whole state of the controller; None when DIR/lcd does not
+        exist (yet), or when a hundred reads in a row met the emulator rewriting it. A folder
+        without DIR/lcd.gen (tools/lcdtrace replaces DIR/lcd whole) is taken as read."""
+        for _ in range(100):
+            before = self._generation()
+            try:
+                text = self.lcd_path.read_text(encoding="ascii", errors="replace")
+            except FileNotFoundError:
+                return None
+            after = self._generation()
+            if before is None and after is None:
+                return text
+            if before == after and len(before) == 21 and before[19] in "02468":
+                return text
+        return None
+
     def read(self) -> Optional[LcdState]:
         """The current display, or None when DIR/lcd does not exist (yet)."""
+        text = self.read_text()
+        return None if text is None else parse_lcd(text)
+
+    def _generation(self) -> Optional[str]:
         try:
-            return parse_lcd(self.lcd_path.read_text(encoding="ascii", errors="replace"))
+            return self.generation_path.read_text(encoding="ascii", errors="replace")
         except FileNotFoundError:
             return None
 

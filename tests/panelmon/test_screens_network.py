@@ -2,16 +2,19 @@
 test advances, stepping through the devices, and the address view of a real interface inside a
 network namespace of the test's own."""
 
+import math
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import threading
 import time
 
 import pytest
 
-from panel_daemon import PanelDaemon
+from bus_trace import parse, row_writes
+from panel_daemon import PanelDaemon, wait_for
 from panel_screens import MAIN, NETWORK, long_escape, menu_rows, open_screen, row, wait_menu
 
 HEADER = ("Inter-|   Receive                                                |  Transmit\n"
@@ -111,6 +114,79 @@ def test_rate_views_show_the_units_of_the_traffic(tmp_path):
             assert daemon.running()
     finally:
         traffic.stop()
+
+
+def shown_rate(value):
+    """A rate as the panel writes it: above 1024 in the next binary unit, rounded half away from
+    zero, right-aligned in five cells."""
+    suffix = ""
+    for unit, size in (("G", 1 << 30), ("M", 1 << 20), ("k", 1 << 10)):
+        if value > size:
+            value, suffix = value / size, unit
+            break
+    return ("%d%s" % (math.floor(value + 0.5), suffix)).rjust(5)
+
+
+def value_writes(daemon):
+    """The rate rows written so far (the menus before the screen write row 2 as well)."""
+    return [write for write in
+            row_writes(parse(daemon.panel.trace_path.read_text().splitlines()), 40)
+            if write[2].startswith("r:")]
+
+
+IDLE = "r:    0 t:    0"
+
+
+@pytest.mark.parametrize("entry, deltas", [
+    ("Data Rates", (200_000, 10_000_000)),
+    ("Packet Rates", (40, 3000)),
+    ("Data Rates", (700, 5_000_000_000)),
+], ids=["bytes", "packets", "bytes-small-and-giga"])
+def test_rate_row_is_the_staged_difference_over_the_measured_interval(tmp_path, entry, deltas):
+    """One step of the counters between two readings. The daemon stamps each reading between its
+    last poll of the buttons and the move to row 2 (both in the trace), so the interval it
+    divides by is known to a few milliseconds, and the row must be the text of one of those."""
+    daemon = PanelDaemon(tmp_path)
+    dev = daemon.root / "proc/net/dev"
+    base = (1000, 10, 2000, 20)
+    put(dev, HEADER + netdev_line("lo", 7, 7, 7, 7) + netdev_line("eth0", *base))
+    rx, tx = deltas
+    stepped = ((base[0] + rx, base[1], base[2] + tx, base[3]) if entry == "Data Rates"
+               else (base[0], base[1] + rx, base[2], base[3] + tx))
+    with daemon:
+        open_screen(daemon, MAIN, "Network Info")
+        open_screen(daemon, NETWORK, entry)
+        wait_for(lambda: len(value_writes(daemon)) >= 2, "two refreshes of the idle counters")
+        put(dev, HEADER + netdev_line("lo", 7, 7, 7, 7) + netdev_line("eth0", *stepped))
+        # The step, then an interval without one again.
+        wait_for(lambda: [text for _, _, text in value_writes(daemon)][-2:-1] not in ([IDLE], [])
+                 and value_writes(daemon)[-1][2] == IDLE, "the step and the idle row after it")
+        long_escape(daemon, menu_rows(NETWORK, entry))
+    writes = value_writes(daemon)
+    moved = [i for i, (_, _, text) in enumerate(writes) if text != IDLE]
+    assert len(moved) == 1, writes
+    (_, before_move, _), (last_poll, move, text) = writes[moved[0] - 1], writes[moved[0]]
+    earliest = math.floor((last_poll - before_move) / 1000) - 1
+    latest = math.ceil((move - writes[moved[0] - 1][0]) / 1000) + 1
+    expected = {"r:%s t:%s" % (shown_rate(rx / (ms / 1000)), shown_rate(tx / (ms / 1000)))
+                for ms in range(earliest, latest + 1)}
+    assert text in expected, (text, earliest, latest, sorted(expected))
+
+
+def test_value_row_refreshes_about_every_0_9_seconds(tmp_path):
+    """From the trace's own clock: ten polls a refresh, nine of them followed by 100 ms of sleep,
+    which never ends early; a loaded machine only adds, and the median bounds that."""
+    daemon = PanelDaemon(tmp_path)
+    put(daemon.root / "proc/net/dev", HEADER + netdev_line("eth0", 1, 1, 1, 1))
+    with daemon:
+        open_screen(daemon, MAIN, "Network Info")
+        open_screen(daemon, NETWORK, "Packet Rates")
+        wait_for(lambda: len(value_writes(daemon)) >= 7, "seven refreshes")
+        long_escape(daemon, menu_rows(NETWORK, "Packet Rates"))
+    moves = [move / 1e6 for _, move, _ in value_writes(daemon)]
+    intervals = [b - a for a, b in zip(moves, moves[1:])]
+    assert min(intervals) >= 0.895, intervals
+    assert statistics.median(intervals) <= 1.3, intervals
 
 
 def test_up_and_down_step_through_the_listed_devices_without_wrapping(tmp_path):

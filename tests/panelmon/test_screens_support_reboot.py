@@ -1,5 +1,6 @@
 """The support contacts scrolling by, and the reboot question with the staged sbin/reboot."""
 
+import os
 import signal
 
 import pytest
@@ -17,9 +18,9 @@ def test_support_text_rests_on_both_views_and_escape_unshifts(tmp_path):
         # The first shift comes only after both rows are written.
         opened = daemon.panel.wait_for(lambda s: s.shift > 0 and
                                        s.full_rows[0].startswith("Morvane GX-710"))
-        web = opened.full_rows[1][:20].rstrip()
-        phone = opened.full_rows[1][20:].rstrip()
-        assert web and phone
+        # The contacts are the build's settings (the cache values, handed over by ctest).
+        web, phone = os.environ["SUPPORT_WEB_ADDRESS"], os.environ["SUPPORT_PHONE"]
+        assert opened.full_rows[1] == web.ljust(20) + phone.ljust(20)
         assert opened.full_rows[0] == "Morvane GX-710".ljust(20) + web.ljust(20)
         assert (opened.cursor, opened.display) == (False, True)
 

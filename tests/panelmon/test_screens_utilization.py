@@ -1,10 +1,14 @@
 """The utilization screen end to end, over a staged proc/stat and proc/meminfo that the test
 advances: the daemon shows the figures of exactly the tick differences the test wrote."""
 
+import ctypes
+import ctypes.util
 import os
-import re
+import statistics
+import threading
 
-from panel_daemon import PanelDaemon
+from bus_trace import parse, row_writes
+from panel_daemon import PanelDaemon, wait_for
 from panel_screens import (MAIN, SPLASH, long_escape, menu_rows, open_screen, row, wait_menu,
                            written_characters)
 
@@ -47,6 +51,49 @@ class Staged:
         return self.daemon.panel.wait_for(matches)
 
 
+class SysInfo(ctypes.Structure):
+    _fields_ = [("uptime", ctypes.c_long), ("loads", ctypes.c_ulong * 3),
+                ("totalram", ctypes.c_ulong), ("freeram", ctypes.c_ulong),
+                ("sharedram", ctypes.c_ulong), ("bufferram", ctypes.c_ulong),
+                ("totalswap", ctypes.c_ulong), ("freeswap", ctypes.c_ulong),
+                ("procs", ctypes.c_ushort), ("pad", ctypes.c_ushort),
+                ("totalhigh", ctypes.c_ulong), ("freehigh", ctypes.c_ulong),
+                ("mem_unit", ctypes.c_uint), ("reserved", ctypes.c_char * 8)]
+
+
+LIBC = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+
+
+def sysinfo_percent():
+    """Memory in use as the panel shows it without MemAvailable: total less free and buffers, as
+    a share of the total, rounded half to even."""
+    info = SysInfo()
+    assert LIBC.sysinfo(ctypes.byref(info)) == 0
+    used = info.totalram - info.freeram - info.bufferram
+    return round(100 * used / info.totalram)
+
+
+class SysinfoRange:
+    """Every figure sysinfo() gives while it runs, sampled every half millisecond: other
+    processes move the machine's memory quickly, and the daemon's one call falls in between."""
+
+    def __init__(self):
+        self.seen = {sysinfo_percent()}
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopped.wait(0.0005):
+            self.seen.add(sysinfo_percent())
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        self.seen.add(sysinfo_percent())
+        return range(min(self.seen), max(self.seen) + 1)
+
+
 def test_figures_follow_the_ticks_and_memory_written(tmp_path):
     daemon = PanelDaemon(tmp_path)
     staged = Staged(daemon)
@@ -86,13 +133,24 @@ def test_figures_follow_the_ticks_and_memory_written(tmp_path):
             staged.memory(total, available)
             staged.shows(cpu, ram)
 
-        # Without MemAvailable the figure is the kernel's sysinfo() one: some percentage, taken
-        # at the refresh that shows the new processor figure.
+        # Without MemAvailable the figure is the kernel's sysinfo() one, taken at the refresh that
+        # shows the new processor figure: between what sysinfo() gives just before and after it.
+        # First a figure that sysinfo() cannot give (it counts buffers as free) on show, so that
+        # the row's change marks the refresh; the write is whole once the cursor is past it.
+        staged.cpu("cpu  25 10 130 985 20 5 15 0 30 0")
+        staged.memory(1000, 0)
+        staged.shows(" 50", "100")
         staged.memory(1000)
-        staged.cpu("cpu  30 10 130 990 20 5 15 0 30 0")
-        staged.shows(" 50")
-        state = daemon.panel.wait_for(lambda s: s.rows[1].endswith("% used  "))
-        assert re.fullmatch(r"RAM: [ \d]{2}\d% used  ", state.rows[1]), state.rows
+        sampled = SysinfoRange()
+        try:
+            staged.cpu("cpu  35 10 130 985 20 5 15 0 30 0")
+            state = daemon.panel.wait_for(lambda s: s.rows[1] != ram_row("100") and
+                                          s.address == 56)
+        finally:
+            percents = sampled.stop()
+        allowed = [ram_row("%3d" % percent) for percent in percents]
+        assert state.rows == (cpu_row("100"), state.rows[1]) and state.rows[1] in allowed, (
+            state.rows, percents)
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
         wait_menu(daemon, MAIN, "Utilization")
 
@@ -149,3 +207,34 @@ def test_unreadable_proc_stat_ends_the_daemon_with_its_message(tmp_path):
         assert daemon.stdout() == "cannot read %s: No such file or directory\n" % (
             daemon.root / "proc/stat")
         assert not daemon.pid_file.exists()
+
+
+def row1_writes(daemon):
+    """The screen's writes of row 1 so far: the moment of each (the cursor's move to the row, from
+    the trace, in seconds) with its text."""
+    return [(latched / 1e6, text) for _, latched, text in
+            row_writes(parse(daemon.panel.trace_path.read_text().splitlines()), 0)
+            if text.startswith(("Please", "CPU:"))]
+
+
+def test_figures_come_after_a_second_then_every_two_seconds(tmp_path):
+    """From the trace's own clock: the first figures ten 100 ms polls after "Please wait...",
+    then every twenty polls. Sleeps never end early, so the intervals are at least that; a
+    loaded machine only adds to them, and the median of several bounds that from above."""
+    daemon = PanelDaemon(tmp_path)
+    staged = Staged(daemon)
+    staged.cpu("cpu  100 0 100 800")
+    staged.memory(1000, 500)
+    with daemon:
+        open_screen(daemon, MAIN, "Utilization")
+        # Six whole ones: the seventh has begun, and the Escape that leaves may cut a row short.
+        wait_for(lambda: len(row1_writes(daemon)) >= 7, "seven writes of row 1")
+        long_escape(daemon, menu_rows(MAIN, "Utilization"))
+        writes = row1_writes(daemon)[:6]
+    assert writes[0][1] == "Please wait..."
+    assert all(text == "CPU:   0%     " for _, text in writes[1:])
+    first = writes[1][0] - writes[0][0]
+    assert 0.99 <= first <= 1.9, first
+    intervals = [b[0] - a[0] for a, b in zip(writes[1:], writes[2:])]
+    assert min(intervals) >= 1.99, intervals
+    assert statistics.median(intervals) <= 2.6, intervals

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "panel/panel_emulator.h"
 #include "panel_state.h"
 #include "panel_svg.h"
 
@@ -54,22 +55,6 @@ const char* ButtonOfKey(int key) {
     default:
       return nullptr;
   }
-}
-
-// Nothing when the file cannot be opened; errno then says why.
-std::optional<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
 }
 
 // DIR/buttons is replaced whole, so the daemon never reads it half written.
@@ -318,7 +303,7 @@ int Run(const std::string& dir) {
         heldWord = due;
         dirty = true;
       }
-      std::string text = ReadFile(dir + "/lcd").value_or("");
+      std::string text = ReadPanelFile(dir).value_or("");
       if (text != lastText) {
         lastText = text;
         panel = ParsePanel(text);
@@ -338,7 +323,7 @@ int Run(const std::string& dir) {
 // FILE is replaced whole, so a reader never sees half a picture; "-" is standard output.
 int WriteSvg(const std::string& file, const std::string& dir) {
   std::string lcdPath = dir + "/lcd";
-  std::optional<std::string> text = ReadFile(lcdPath);
+  std::optional<std::string> text = ReadPanelFile(dir);
   if (!text) {
     std::fprintf(stderr, "panelview: %s: %s\n", lcdPath.c_str(), std::strerror(errno));
     return 1;
