@@ -204,7 +204,7 @@ struct EmulatedPanel::TState {
         GenerationPath(dir + "/lcd.gen"),
         Buttons(dir + "/buttons"),
         UpsetPath(dir + "/upset"),
-        Upset(UpsetPath) {}
+        Folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
   TClock Clock = nullptr;
   std::string LcdPath;
@@ -227,7 +227,13 @@ struct EmulatedPanel::TState {
 
   TPolledFile Buttons;
   std::string UpsetPath;
-  TPolledFile Upset;
+  // The folder, looked at with one fstat() a status read: an upset file can only have come when
+  // one of its entries changed (DIR/lcd is written in place and changes none).
+  TFileDescriptor Folder;
+  timespec FolderModified{};
+  timespec FolderChanged{};
+  // Status reads left at which DIR/upset is looked for.
+  int UpsetLooks = 2;
 
   void Create();
   bool Publish();
@@ -340,12 +346,37 @@ void EmulatedPanel::TState::Strobe(uint8_t control, int64_t micros) {
 uint8_t EmulatedPanel::TState::ReadButtons() { return StatusOf(Buttons.Text()); }
 
 // The field's upsets come in where the buttons do, at a status read: one word, applied once, then
-// the file is removed. An empty file is one still being written.
+// the file is removed. While the folder stays as it was, that costs one fstat().
 void EmulatedPanel::TState::TakeUpset() {
-  const std::string_view word = Upset.Text();
-  if (word.empty()) return;
+  struct stat info {};
+  if (Folder.IsOpen() && fstat(Folder.Get(), &info) == 0) {
+    if (info.st_mtim.tv_sec != FolderModified.tv_sec ||
+        info.st_mtim.tv_nsec != FolderModified.tv_nsec ||
+        info.st_ctim.tv_sec != FolderChanged.tv_sec ||
+        info.st_ctim.tv_nsec != FolderChanged.tv_nsec) {
+      FolderModified = info.st_mtim;
+      FolderChanged = info.st_ctim;
+      // Two changes within one tick of the file system's clock show as one: a temporary created
+      // and then renamed to DIR/upset. The read after a change looks again.
+      UpsetLooks = 2;
+    }
+  } else {
+    UpsetLooks = 1;
+  }
+  if (UpsetLooks == 0) return;
+  --UpsetLooks;
+  TFileDescriptor file(open(UpsetPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) return;
+  char word[64];
+  const ssize_t got = ReadUpTo(file.Get(), word, sizeof word);
+  file.Close();
+  if (got <= 0) {
+    // Being written: the next read looks again.
+    UpsetLooks = 1;
+    return;
+  }
   TDisplayController::TUpset upset{};
-  if (UpsetOf(word, upset)) {
+  if (UpsetOf(std::string_view(word, static_cast<size_t>(got)), upset)) {
     Controller.Upset(upset);
     Publish();
   }
