@@ -1,6 +1,8 @@
 #include "panel/panel_emulator.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,7 +206,12 @@ struct EmulatedPanel::TState {
         GenerationPath(dir + "/lcd.gen"),
         Buttons(dir + "/buttons"),
         UpsetPath(dir + "/upset"),
-        Folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+        Watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (Watch.IsOpen() &&
+        inotify_add_watch(Watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      Watch.Close();
+    }
+  }
 
   TClock Clock = nullptr;
   std::string LcdPath;
@@ -227,13 +234,11 @@ struct EmulatedPanel::TState {
 
   TPolledFile Buttons;
   std::string UpsetPath;
-  // The folder, looked at with one fstat() a status read: an upset file can only have come when
-  // one of its entries changed (DIR/lcd is written in place and changes none).
-  TFileDescriptor Folder;
-  timespec FolderModified{};
-  timespec FolderChanged{};
-  // Status reads left at which DIR/upset is looked for.
-  int UpsetLooks = 2;
+  // Names made or written in the folder, looked at with one poll() a status read: DIR/upset is
+  // opened only when it was named (DIR/lcd is written in place and names nothing). Without the
+  // watch, every status read looks.
+  TFileDescriptor Watch;
+  bool LookForUpset = true;
 
   void Create();
   bool Publish();
@@ -346,35 +351,33 @@ void EmulatedPanel::TState::Strobe(uint8_t control, int64_t micros) {
 uint8_t EmulatedPanel::TState::ReadButtons() { return StatusOf(Buttons.Text()); }
 
 // The field's upsets come in where the buttons do, at a status read: one word, applied once, then
-// the file is removed. While the folder stays as it was, that costs one fstat().
+// the file is removed. While nothing names DIR/upset, that costs one poll().
 void EmulatedPanel::TState::TakeUpset() {
-  struct stat info {};
-  if (Folder.IsOpen() && fstat(Folder.Get(), &info) == 0) {
-    if (info.st_mtim.tv_sec != FolderModified.tv_sec ||
-        info.st_mtim.tv_nsec != FolderModified.tv_nsec ||
-        info.st_ctim.tv_sec != FolderChanged.tv_sec ||
-        info.st_ctim.tv_nsec != FolderChanged.tv_nsec) {
-      FolderModified = info.st_mtim;
-      FolderChanged = info.st_ctim;
-      // Two changes within one tick of the file system's clock show as one: a temporary created
-      // and then renamed to DIR/upset. The read after a change looks again.
-      UpsetLooks = 2;
+  if (Watch.IsOpen()) {
+    pollfd ready{Watch.Get(), POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = read(Watch.Get(), events, sizeof events);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::strcmp(event->name, "upset") == 0)) {
+          LookForUpset = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
-  } else {
-    UpsetLooks = 1;
+    if (!LookForUpset) return;
+    LookForUpset = false;
   }
-  if (UpsetLooks == 0) return;
-  --UpsetLooks;
   TFileDescriptor file(open(UpsetPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.IsOpen()) return;
   char word[64];
   const ssize_t got = ReadUpTo(file.Get(), word, sizeof word);
   file.Close();
-  if (got <= 0) {
-    // Being written: the next read looks again.
-    UpsetLooks = 1;
-    return;
-  }
+  // Empty: being written; its close names it again.
+  if (got <= 0) return;
   TDisplayController::TUpset upset{};
   if (UpsetOf(std::string_view(word, static_cast<size_t>(got)), upset)) {
     Controller.Upset(upset);
