@@ -7,6 +7,9 @@ set(ProductWebDomain "brackwall.com" CACHE STRING "Product's web site domain, na
 set(SupportEmail "support@morvane.com" CACHE STRING "Maker's support e-mail address")
 set(SupportWebAddress "www.morvane.com/help" CACHE STRING "Support web address on the panel (at most 20 characters)")
 set(SupportPhone "+1 800 555 0199" CACHE STRING "Support phone number on the panel (at most 20 characters)")
+# The package build passes each of them on by name (debian/rules).
+set(APPLIANCE_BUILD_SETTINGS DefaultTimeServer MakerWebDomain ProductWebDomain SupportEmail
+    SupportWebAddress SupportPhone)
 
 # The interview's own host-name rule: letters, digits, hyphen and full stop, 1 to 254 characters,
 # no leading full stop and no "..".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct SetupAnswers {
   std::string TimeServer;
   std::string UpdateUser;
   std::string UpdatePassword;
+  /// AdminPassword holds the hash already (taken from an answers file), not the password.
+  bool AdminPasswordHashed = false;
 };
 
 /// Driver names of the detected network cards; entry N stands for interface ethN.
@@ -24,3 +27,23 @@ using InterfaceAnswers = std::vector<std::string>;
 
 /// How eth0 gets its address.
 enum AssignmentMode : int { amStatic = 0, amDhcp = 1, amPppoe = 2 };
+
+/// The answers that an answers file gave, question by question: a value only where the file holds
+/// an acceptable answer, in the form the interview stores it. The interview asks only the rest.
+struct TGivenAnswers {
+  std::optional<std::string> HostName;
+  std::optional<std::string> DomainName;
+  std::optional<std::string> NameServer;
+  std::optional<std::string> AdminPassword;       ///< in clear
+  std::optional<std::string> AdminPasswordHash;   ///< as the configuration stores it
+  std::vector<std::optional<std::string>> Cards;  ///< per detected card, lower-cased; "" inactive
+  std::optional<std::string> Gateway;             ///< "" for none
+  std::optional<std::string> PppoeUser;
+  std::optional<std::string> PppoePassword;
+  std::optional<std::string> AdminAddress;
+  std::optional<std::string> TimeZone;
+  std::optional<std::string> TimeServer;  ///< "" for the built-in one
+  std::optional<std::string> DateTime;    ///< "" leaves the clock alone
+  std::optional<std::string> UpdateUser;  ///< "" for no update account
+  std::optional<std::string> UpdatePassword;
+};

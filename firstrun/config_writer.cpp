@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "answers_file.h"
 #include "file_io.h"
 #include "password_hash.h"
 
@@ -251,25 +252,29 @@ void ReplaceFileAtomically(const std::string& path, const std::vector<std::strin
 
 void WriteConfiguration(Console& console, SetupAnswers& answers, const DetectedNics& nics,
                         const InterfaceAnswers& interfaceAnswers, AssignmentMode mode,
-                        bool displayOnly, const TPaths& paths) {
+                        const TWriteOptions& options, const TPaths& paths) {
   // The update password is needed for nothing after this; wipe it whichever way we leave.
   struct TWipeUpdatePassword {
     std::string& Password;
     ~TWipeUpdatePassword() { Wipe(Password); }
   } wipeUpdatePassword{answers.UpdatePassword};
 
-  std::string hash;
-  try {
-    hash = HashAdminPassword(answers.AdminPassword);
-  } catch (const THashError& error) {
-    console.Write("\n");
-    WriteLine(console, std::string("FIRSTRUN: ") + error.what() + ".");
-    throw TFatalExit(error.what(), 1);
+  if (!answers.AdminPasswordHashed) {
+    std::string hash;
+    try {
+      hash = HashAdminPassword(answers.AdminPassword);
+    } catch (const THashError& error) {
+      console.Write("\n");
+      WriteLine(console, std::string("FIRSTRUN: ") + error.what() + ".");
+      throw TFatalExit(error.what(), 1);
+    }
+    Wipe(answers.AdminPassword);
+    answers.AdminPassword = hash;
+    answers.AdminPasswordHashed = true;
   }
-  Wipe(answers.AdminPassword);
-  answers.AdminPassword = hash;
+  const std::string& hash = answers.AdminPassword;
 
-  if (displayOnly) {
+  if (options.DisplayOnly) {
     TWipedLines shown{BuildConfigLines(answers, hash, nics, interfaceAnswers, mode, true)};
     ShowLines(console, shown.Lines);
   } else {
@@ -281,11 +286,22 @@ void WriteConfiguration(Console& console, SetupAnswers& answers, const DetectedN
     }
   }
 
-  if (answers.UpdateUser.empty()) return;
-  TWipedLines account{BuildUpdateAccountLines(answers)};
-  try {
-    ReplaceFileAtomically(paths.UpdateAccountFilePath, account.Lines);
-  } catch (const TWriteError& error) {
-    WriteFailed(console, paths.UpdateAccountFilePath, error);
+  if (!answers.UpdateUser.empty() && (!options.DisplayOnly || options.WriteAccountWhenShown)) {
+    TWipedLines account{BuildUpdateAccountLines(answers)};
+    try {
+      ReplaceFileAtomically(paths.UpdateAccountFilePath, account.Lines);
+    } catch (const TWriteError& error) {
+      WriteFailed(console, paths.UpdateAccountFilePath, error);
+    }
+  }
+
+  // Only beside a configuration that was written: the record replays what stands in the files.
+  if (options.WriteRecord && !options.DisplayOnly) {
+    TWipedLines record{BuildAnswersRecordLines(answers, nics, interfaceAnswers, mode)};
+    try {
+      ReplaceFileAtomically(paths.AnswersRecordPath, record.Lines);
+    } catch (const TWriteError& error) {
+      WriteFailed(console, paths.AnswersRecordPath, error);
+    }
   }
 }

@@ -55,10 +55,26 @@ void RemoveLeftoverTemporaries(const std::string& path);
 void ReplaceFileAtomically(const std::string& path, const std::vector<std::string>& lines,
                            TTemporaryKind kind = tkUnnamedFirst);
 
-/// Hashes the administrator password in place, builds and writes (or with displayOnly shows) the
-/// configuration, then writes the update-account file when a user name was given, and wipes the
-/// update password from answers. Throws TFatalExit(status 1) after writing the operator's message
-/// when the password cannot be hashed or a file cannot be written.
+/// What WriteConfiguration writes besides the configuration.
+struct TWriteOptions {
+  bool DisplayOnly = false;           ///< show the configuration instead of writing it
+  bool WriteAccountWhenShown = true;  ///< with DisplayOnly: the update account is still written
+  bool WriteRecord = false;           ///< after the files, the answers as a replayable answers file
+};
+
+/// Hashes the administrator password in place (unless answers holds a hash already), builds and
+/// writes (or shows) the configuration, then writes the update-account file when a user name was
+/// given, then the record when asked, and wipes the update password from answers. Throws
+/// TFatalExit(status 1) after writing the operator's message when the password cannot be hashed
+/// or a file cannot be written.
 void WriteConfiguration(Console& console, SetupAnswers& answers, const DetectedNics& nics,
                         const InterfaceAnswers& interfaceAnswers, AssignmentMode mode,
-                        bool displayOnly, const TPaths& paths);
+                        const TWriteOptions& options, const TPaths& paths);
+
+/// The same with only the display switch: no record.
+inline void WriteConfiguration(Console& console, SetupAnswers& answers, const DetectedNics& nics,
+                               const InterfaceAnswers& interfaceAnswers, AssignmentMode mode,
+                               bool displayOnly, const TPaths& paths) {
+  WriteConfiguration(console, answers, nics, interfaceAnswers, mode,
+                     TWriteOptions{.DisplayOnly = displayOnly}, paths);
+}

@@ -3,16 +3,10 @@
 #include <string>
 
 #include "prompt.h"
+#include "questions.h"
 #include "validation.h"
 
 namespace {
-
-std::string LowerAsciiLetters(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 void WriteIntroduction(Console& console) {
   WriteLine(console, "");
@@ -37,8 +31,9 @@ std::string AskPppoePassword(Console& console) {
 std::string AskPppoeUser(Console& console) {
   for (;;) {
     std::string user = PromptValid(console, "Enter PPPoE Username: ", ikAny, "");
-    if (!HoldsBlankOrControl(user)) return user;
-    WriteLine(console, "The PPPoE user name may not contain blanks or control characters.");
+    const std::string_view refused = CheckPppoeUser(user);
+    if (refused.empty()) return user;
+    WriteLine(console, refused);
     WriteLine(console, "");
   }
 }
@@ -48,63 +43,65 @@ struct TPppoeAccount {
   std::string Password;
 };
 
-// Asks card n until its answer is accepted and appends the answer. Only eth0 may take a keyword.
-void AskCardAddress(Console& console, size_t n, const std::string& driver,
-                    InterfaceAnswers& interfaceAnswers, AssignmentMode& mode,
-                    TPppoeAccount& pppoe) {
+// Asks card n until its answer is accepted and returns it. Only eth0 may take a keyword.
+std::string AskCardAddress(Console& console, size_t n, const std::string& driver) {
   for (;;) {
     WriteLine(console, "");
     WriteLine(console, "Network interface: eth" + std::to_string(n));
     WriteLine(console, "Network driver type: " + driver);
     const std::string answer = LowerAsciiLetters(Ask(console, "Enter Address: "));
-    const bool keyword = answer == "dhcp" || answer == "pppoe";
-    if (keyword && n != 0) {
-      WriteLine(console, "Only eth0 can be configured using DHCP or PPPoE!");
-      continue;
-    }
-    if (answer == "dhcp") {
-      mode = amDhcp;
-      interfaceAnswers.push_back(answer);
-      return;
-    }
-    if (answer == "pppoe") {
-      mode = amPppoe;
-      pppoe.User = AskPppoeUser(console);
-      pppoe.Password = AskPppoePassword(console);
-      interfaceAnswers.push_back(answer);
-      return;
-    }
-    if (IsValidInput(answer, ikAddress, false)) {
-      interfaceAnswers.push_back(answer);
-      return;
-    }
-    WriteLine(console, "");
-    WriteLine(console, "Invalid address specification!");
+    const std::string_view refused = CheckCardAddress(n, answer);
+    if (refused.empty()) return answer;
+    // The keyword message stands alone; an address refused has an empty line before it.
+    if (refused == InvalidAddressText) WriteLine(console, "");
+    WriteLine(console, refused);
   }
 }
 
-void AskDefaultGateway(Console& console, InterfaceAnswers& interfaceAnswers) {
+std::string AskDefaultGateway(Console& console) {
   for (;;) {
     WriteLine(console, "");
     std::string gateway = Ask(console, "Enter the default gateway address: ");
-    if (!IsValidInput(gateway, ikAddress, false)) continue;
-    if (!gateway.empty()) interfaceAnswers.push_back(gateway);
-    return;
+    if (CheckGateway(gateway).empty()) return gateway;
   }
 }
 
 }  // namespace
 
 void AssignInterfaces(Console& console, const DetectedNics& nics,
-                      InterfaceAnswers& interfaceAnswers, AssignmentMode& mode) {
+                      InterfaceAnswers& interfaceAnswers, AssignmentMode& mode,
+                      const TGivenAnswers* given) {
   if (nics.empty()) return;
-  WriteIntroduction(console);
+  const auto givenCard = [&](size_t n) -> const std::optional<std::string>* {
+    if (given == nullptr || n >= given->Cards.size() || !given->Cards[n]) return nullptr;
+    return &given->Cards[n];
+  };
+  bool introduced = false;
   mode = amStatic;
   TPppoeAccount pppoe;
   for (size_t n = 0; n < nics.size(); ++n) {
-    AskCardAddress(console, n, nics[n], interfaceAnswers, mode, pppoe);
+    std::string answer;
+    if (const std::optional<std::string>* card = givenCard(n)) {
+      answer = **card;
+    } else {
+      if (!introduced) WriteIntroduction(console);
+      introduced = true;
+      answer = AskCardAddress(console, n, nics[n]);
+    }
+    if (answer == "dhcp") mode = amDhcp;
+    if (answer == "pppoe") {
+      mode = amPppoe;
+      pppoe.User = given != nullptr && given->PppoeUser ? *given->PppoeUser : AskPppoeUser(console);
+      pppoe.Password = given != nullptr && given->PppoePassword ? *given->PppoePassword
+                                                                : AskPppoePassword(console);
+    }
+    interfaceAnswers.push_back(answer);
   }
-  if (mode == amStatic) AskDefaultGateway(console, interfaceAnswers);
+  if (mode == amStatic) {
+    const std::string gateway =
+        given != nullptr && given->Gateway ? *given->Gateway : AskDefaultGateway(console);
+    if (!gateway.empty()) interfaceAnswers.push_back(gateway);
+  }
   if (mode == amPppoe) {
     interfaceAnswers.push_back(pppoe.User);
     interfaceAnswers.push_back(pppoe.Password);

@@ -13,11 +13,10 @@
 #include "interfaces.h"
 #include "nic_detect.h"
 #include "prompt.h"
+#include "questions.h"
 #include "validation.h"
 
 namespace {
-
-constexpr size_t MinAdminPasswordLength = 6;
 
 constexpr std::string_view RemoteAdminText =
     "A remote address or network should be specified that will have permission to access this "
@@ -27,11 +26,6 @@ constexpr std::string_view RemoteAdminText =
     "remote administration utilities to control this firewall, you will need to specify the "
     "address of the computer that will be running them.";
 
-struct TSwitches {
-  bool ForceSetup = false;
-  bool DisplayOnly = false;
-};
-
 std::string UpperAsciiLetters(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -39,41 +33,28 @@ std::string UpperAsciiLetters(std::string text) {
   return text;
 }
 
-TSwitches ReadSwitches(const std::string& firstArg) {
-  std::string upper = UpperAsciiLetters(firstArg);
-  TSwitches switches;
-  switches.DisplayOnly = upper == "-D";
-  switches.ForceSetup = upper == "-F" || switches.DisplayOnly;
-  return switches;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
-}
-
 void WriteLines(Console& console, std::initializer_list<std::string_view> lines) {
   for (std::string_view line : lines) WriteLine(console, line);
 }
 
 std::string AskAdminPassword(Console& console) {
-  return AskPasswordTwice(console,
-                          {.Prompt = "Enter an administration password: ",
-                           .MinLength = MinAdminPasswordLength,
-                           .TooShortText = "You must specify at least a 6 character password.",
-                           .EmptyLineBeforePrompt = true});
+  return AskPasswordTwice(console, {.Prompt = "Enter an administration password: ",
+                                    .MinLength = MinAdminPasswordLength,
+                                    .TooShortText = AdminPasswordTooShortText,
+                                    .EmptyLineBeforePrompt = true});
 }
 
-void AskNetworkCards(Console& console, const TPaths& paths, DetectedNics& nics,
-                     InterfaceAnswers& interfaceAnswers, AssignmentMode& mode) {
-  if (!DetectNics(console, paths, nics)) return;
-  if (nics.empty()) {
+void AskNetworkCards(Console& console, const TCardDetection& cards,
+                     InterfaceAnswers& interfaceAnswers, AssignmentMode& mode,
+                     const TGivenAnswers* given) {
+  if (!cards.Detected) return;
+  if (cards.Nics.empty()) {
     WriteLines(console,
                {"Brackwall was unable to automatically detect your network cards. You will need",
                 "to add the necessary interface configuration directives manually."});
     return;
   }
-  AssignInterfaces(console, nics, interfaceAnswers, mode);
+  AssignInterfaces(console, cards.Nics, interfaceAnswers, mode, given);
 }
 
 std::string AskAdminAddress(Console& console) {
@@ -81,8 +62,8 @@ std::string AskAdminAddress(Console& console) {
   console.Write(WrapParagraph(RemoteAdminText));
   WriteLine(console, "");
   WriteLine(console, "");
-  std::string address = PromptValid(console, "Enter Address: ", ikAddress,
-                                    "You must supply a valid IP or network address");
+  std::string address =
+      PromptValid(console, "Enter Address: ", AdminAddressRule.Kind, AdminAddressRule.ErrorText);
   WriteLine(console, "");
   return address;
 }
@@ -107,7 +88,7 @@ std::string AskTimeZone(Console& console) {
   WriteLine(console, "");
   WriteLine(console, "");
   std::string timeZone =
-      PromptValid(console, "Enter Timezone: ", ikTimeZone, "You must supply a valid timezone.");
+      PromptValid(console, "Enter Timezone: ", TimeZoneRule.Kind, TimeZoneRule.ErrorText);
   WriteLine(console, "");
   return timeZone;
 }
@@ -123,8 +104,9 @@ std::string AskTimeServer(Console& console) {
     WriteLine(console, "");
     std::string server = Ask(console, prompt);
     if (server.empty()) return std::string(DefaultTimeServer);
-    if (IsValidInput(server, ikDomainName, true)) return server;
-    WriteLine(console, "You must supply a valid hostname for the time server.");
+    const std::string_view refused = CheckTimeServer(server);
+    if (refused.empty()) return server;
+    WriteLine(console, refused);
   }
 }
 
@@ -146,10 +128,17 @@ void AskDateTime(Console& console, const TInterviewEnv& env) {
     if (answer.empty()) return;
     if (std::optional<TDateTime> value = ParseDateTime(answer)) {
       // The operator types the clock's own digits: no timezone offset is applied.
-      env.SetClock(DateTimeToEpochSeconds(*value));
+      const std::string refused = env.SetClock(DateTimeToEpochSeconds(*value));
+      if (!refused.empty()) {
+        // The interview goes on: the system clock is set for this run of the appliance.
+        WriteLine(console, "");
+        WriteLines(console,
+                   {"The hardware clock refused the new time: " + refused + ".",
+                    "The system clock is set, but the time is lost at the next power-up."});
+      }
     } else {
       WriteLine(console, "");
-      WriteLine(console, "The specified date and time are not valid.");
+      WriteLine(console, InvalidDateTimeText);
     }
   }
 }
@@ -164,12 +153,19 @@ std::string CapitalizedFirstLetter(std::string_view text) {
 
 std::string AskUpdatePassword(Console& console) {
   return AskPasswordTwice(console, {.Prompt = "Enter update password: ",
-                                    .TooShortText = "You must specify a password.",
+                                    .TooShortText = EmptyPasswordText,
                                     .EmptyLineBeforeConfirmation = true,
                                     .EmptyLineAfterMismatch = true});
 }
 
-void AskUpdateAccount(Console& console, SetupAnswers& answers) {
+void AskUpdateAccount(Console& console, SetupAnswers& answers, const TGivenAnswers* given) {
+  if (given != nullptr && given->UpdateUser) {
+    answers.UpdateUser = *given->UpdateUser;
+    if (answers.UpdateUser.empty()) return;
+    answers.UpdatePassword =
+        given->UpdatePassword ? *given->UpdatePassword : AskUpdatePassword(console);
+    return;
+  }
   WriteLine(console, "");
   WriteLine(console, "In order to obtain updates from the official " +
                          CapitalizedFirstLetter(MakerWebDomain) + " update FTP server");
@@ -192,48 +188,123 @@ void AskUpdateAccount(Console& console, SetupAnswers& answers) {
   answers.UpdatePassword = AskUpdatePassword(console);
 }
 
+// A given answer, or the question asked at the console.
+template <typename TAsk>
+std::string GivenOr(const std::optional<std::string>* given, TAsk ask) {
+  if (given != nullptr && *given) return **given;
+  return ask();
+}
+
+std::string AskChecked(Console& console, std::string_view prompt, const TAnswerRule& rule) {
+  std::string answer = PromptValid(console, prompt, rule.Kind, rule.ErrorText);
+  WriteLine(console, "");
+  return answer;
+}
+
 }  // namespace
+
+TSwitches ReadSwitches(const std::string& firstArg) {
+  std::string upper = UpperAsciiLetters(firstArg);
+  TSwitches switches;
+  switches.DisplayOnly = upper == "-D";
+  switches.ForceSetup = upper == "-F" || switches.DisplayOnly;
+  return switches;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+void RemoveAllLeftoverTemporaries(const TPaths& paths) {
+  // A run killed (or a power cut) while it wrote may have left a temporary, the update account's
+  // with its password in clear. Every run clears them, also one that writes nothing.
+  RemoveLeftoverTemporaries(paths.ConfigFilePath);
+  RemoveLeftoverTemporaries(paths.UpdateAccountFilePath);
+  RemoveLeftoverTemporaries(paths.AnswersRecordPath);
+}
+
+TCardDetection DetectCards(Console& console, const TPaths& paths) {
+  TCardDetection cards;
+  cards.Detected = DetectNics(console, paths, cards.Nics);
+  return cards;
+}
 
 void RunSetupInterview(Console& console, const std::string& firstArg, const TInterviewEnv& env) {
   const TSwitches switches = ReadSwitches(firstArg);
-  // A run killed (or a power cut) while it wrote may have left a temporary, the update account's
-  // with its password in clear. Every run clears them, also one that writes nothing.
-  RemoveLeftoverTemporaries(env.Paths.ConfigFilePath);
-  RemoveLeftoverTemporaries(env.Paths.UpdateAccountFilePath);
+  RemoveAllLeftoverTemporaries(env.Paths);
   if (FileExists(env.Paths.ConfigFilePath) && !switches.ForceSetup) {
     WriteLine(console, "FIRSTRUN: Brackwall configuration file is already present.");
     return;
   }
+  TInterviewOptions options;
+  options.DisplayOnly = switches.DisplayOnly;
+  RunInterview(console, options, env);
+}
+
+void RunInterview(Console& console, const TInterviewOptions& options, const TInterviewEnv& env) {
+  const TGivenAnswers* given = options.Given;
+  const auto field = [given](std::optional<std::string> TGivenAnswers::*member)
+      -> const std::optional<std::string>* { return given ? &(given->*member) : nullptr; };
 
   WriteLine(console, "Brackwall initial configuration generator v2.0");
   WriteLine(console, "");
 
   SetupAnswers answers;
-  answers.HostName = PromptValid(console, "Enter the hostname for this system: ", ikDomainName,
-                                 "You must specify a valid hostname.");
-  WriteLine(console, "");
-  answers.DomainName = PromptValid(console, "Enter the domain name for this system: ", ikDomainName,
-                                   "You must supply a valid domain name.");
-  WriteLine(console, "");
-  answers.NameServer = PromptValid(console, "Enter a DNS server address: ", ikAddress,
-                                   "You must specify a valid address for the DNS server");
-  WriteLine(console, "");
+  answers.HostName = GivenOr(field(&TGivenAnswers::HostName), [&] {
+    return AskChecked(console, "Enter the hostname for this system: ", HostNameRule);
+  });
+  answers.DomainName = GivenOr(field(&TGivenAnswers::DomainName), [&] {
+    return AskChecked(console, "Enter the domain name for this system: ", DomainNameRule);
+  });
+  answers.NameServer = GivenOr(field(&TGivenAnswers::NameServer), [&] {
+    return AskChecked(console, "Enter a DNS server address: ", NameServerRule);
+  });
 
-  WriteLines(console, {"An initial administration password needs to be specified for console or",
-                       "remote access to this device."});
-  answers.AdminPassword = AskAdminPassword(console);
+  if (given != nullptr && given->AdminPasswordHash) {
+    answers.AdminPassword = *given->AdminPasswordHash;
+    answers.AdminPasswordHashed = true;
+  } else {
+    answers.AdminPassword = GivenOr(field(&TGivenAnswers::AdminPassword), [&] {
+      WriteLines(console,
+                 {"An initial administration password needs to be specified for console or",
+                  "remote access to this device."});
+      return AskAdminPassword(console);
+    });
+  }
 
-  DetectedNics nics;
+  TCardDetection ownDetection;
+  const TCardDetection* cards = options.Cards;
+  if (cards == nullptr) {
+    ownDetection = DetectCards(console, env.Paths);
+    cards = &ownDetection;
+  }
   InterfaceAnswers interfaceAnswers;
   AssignmentMode mode = amStatic;
-  AskNetworkCards(console, env.Paths, nics, interfaceAnswers, mode);
+  AskNetworkCards(console, *cards, interfaceAnswers, mode, given);
 
-  answers.AdminAddress = AskAdminAddress(console);
-  answers.TimeZone = AskTimeZone(console);
-  answers.TimeServer = AskTimeServer(console);
-  AskDateTime(console, env);
-  AskUpdateAccount(console, answers);
+  answers.AdminAddress =
+      GivenOr(field(&TGivenAnswers::AdminAddress), [&] { return AskAdminAddress(console); });
+  answers.TimeZone = GivenOr(field(&TGivenAnswers::TimeZone), [&] { return AskTimeZone(console); });
+  if (given != nullptr && given->TimeServer) {
+    answers.TimeServer =
+        given->TimeServer->empty() ? std::string(DefaultTimeServer) : *given->TimeServer;
+  } else {
+    answers.TimeServer = AskTimeServer(console);
+  }
+  if (given != nullptr && given->DateTime) {
+    if (std::optional<TDateTime> value = ParseDateTime(*given->DateTime)) {
+      env.SetClock(DateTimeToEpochSeconds(*value));
+    }
+  } else {
+    AskDateTime(console, env);
+  }
+  AskUpdateAccount(console, answers, given);
 
-  WriteConfiguration(console, answers, nics, interfaceAnswers, mode, switches.DisplayOnly,
+  TWriteOptions writeOptions;
+  writeOptions.DisplayOnly = options.DisplayOnly;
+  writeOptions.WriteAccountWhenShown = options.WriteAccountWhenShown;
+  writeOptions.WriteRecord = options.WriteRecord;
+  WriteConfiguration(console, answers, cards->Nics, interfaceAnswers, mode, writeOptions,
                      env.Paths);
 }

@@ -55,7 +55,10 @@ class InterviewTest : public testing::Test {
     WriteFile(Root / "proc/bus/pci/devices", "0000\t80867190\t0\n0060\t80861229\tb\n");
     Env.Paths = MakePaths(Root.string());
     Env.LocalNow = FixedNow;
-    Env.SetClock = [this](int64_t seconds) { ClockSet.push_back(seconds); };
+    Env.SetClock = [this](int64_t seconds) {
+      ClockSet.push_back(seconds);
+      return std::string();
+    };
   }
 
   TScratchFolder Scratch{"interview"};
@@ -285,6 +288,28 @@ TEST_F(InterviewTest, DateAnswersSetTheClockInSixtyFourBits) {
   EXPECT_NE(console.Screen.find("MM/DD/YYYY HH:MM:SS\n" + expected + "In order to obtain updates"),
             std::string::npos)
       << console.Screen;
+}
+
+TEST_F(InterviewTest, AHardwareClockThatRefusesIsReportedAndTheInterviewGoesOn) {
+  Env.SetClock = [this](int64_t seconds) {
+    ClockSet.push_back(seconds);
+    return seconds > 4102444800 ? std::string("/dev/rtc0: Invalid argument") : std::string();
+  };
+  std::vector<std::string> answers = HappyAnswers();
+  answers.insert(answers.begin() + 10, {"01/01/2200 00:00:00", "05/17/2031 13:45:00"});
+  ScriptedConsole console(answers);
+  RunSetupInterview(console, "", Env);
+  EXPECT_EQ(ClockSet, (std::vector<int64_t>{7258118400, 1936791900}));
+  const std::string refused =
+      "\n"
+      "The hardware clock refused the new time: /dev/rtc0: Invalid argument.\n"
+      "The system clock is set, but the time is lost at the next power-up.\n";
+  const std::string expected = DateQuestion("01/01/2200 00:00:00") + refused +
+                               DateQuestion("05/17/2031 13:45:00") + DateQuestion("") + "\n";
+  EXPECT_NE(console.Screen.find("MM/DD/YYYY HH:MM:SS\n" + expected + "In order to obtain updates"),
+            std::string::npos)
+      << console.Screen;
+  EXPECT_EQ(ReadFile(Root / "mnt/quarra/reginfo"), "UPDATE_USER=acme\nUPDATE_PASS=Upd4te pass\n");
 }
 
 TEST_F(InterviewTest, NoCardGivesTheNoticeAndNoInterfaceQuestions) {

@@ -6,6 +6,7 @@ TPaths MakePaths(const std::string& root) {
   TPaths paths;
   paths.ConfigFilePath = root + "/mnt/quarra/config";
   paths.UpdateAccountFilePath = root + "/mnt/quarra/reginfo";
+  paths.AnswersRecordPath = root + "/mnt/quarra/answers";
   paths.NicListPath = root + "/usr/config/niclist";
   paths.PciDevicesPath = root + "/proc/bus/pci/devices";
   paths.AlternateRoot = !root.empty();

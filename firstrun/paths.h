@@ -6,6 +6,7 @@
 struct TPaths {
   std::string ConfigFilePath;         ///< /mnt/quarra/config
   std::string UpdateAccountFilePath;  ///< /mnt/quarra/reginfo
+  std::string AnswersRecordPath;      ///< /mnt/quarra/answers: the last interview, replayable
   std::string NicListPath;            ///< /usr/config/niclist
   std::string PciDevicesPath;         ///< /proc/bus/pci/devices
   bool AlternateRoot = false;  ///< true when a root was given: the host's clock is left alone

@@ -6,54 +6,113 @@
 #   scripts/appliance-vm.sh          the machine as it was left the last time (a new one at first)
 #   scripts/appliance-vm.sh --fresh  a machine as shipped, so that the interview runs again
 #
-# Ctrl-A X ends the machine at once; "poweroff" in its shell shuts it down cleanly ("Rebooting..."
-# on the panel). In tmux the panel gets a pane of its own; elsewhere the script says which command
-# shows it in another terminal. Needs the i386 build with its packages and the image that the boot
-# test builds (ctest --preset i386 -L platform); the script makes whatever is missing (as root).
+# It builds what is missing or out of date first: the i386 build, its packages and the image
+# (the first time as root: the image's Debian part is downloaded, and the packages are installed
+# in a chroot). A machine made from older packages is made anew. APPLIANCE_BUILD_DIR (default
+# build/i386) and APPLIANCE_VM_DIR (default BUILD/platform/vm) choose other folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/i386
-platform=$build/platform
-vm=$platform/vm
+build=${APPLIANCE_BUILD_DIR:-build/i386}
 fresh=false
 case "${1:-}" in
   --fresh) fresh=true ;;
   "") ;;
   *) echo "usage: scripts/appliance-vm.sh [--fresh]" >&2; exit 2 ;;
 esac
+fail() {
+  echo "appliance-vm: $*" >&2
+  exit 1
+}
 
-if [ ! -s "$platform/disk.img" ]; then
-  cmake --preset i386 >/dev/null
-  cmake --build --preset i386
-  cmake --build --preset i386 --target package
-  ctest --preset i386 -R '^platform\.image$' --output-on-failure
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake --preset i386 -B "$build"
 fi
-if [ ! -x "$build/tools/lcdtrace/lcdtrace" ] || [ ! -x "$build/tools/panelview/panelview" ]; then
-  cmake --build --preset i386 --target lcdtrace panelview
+cmake --build "$build"
+
+# The image is made from the packages that the boot test names: ctest's platform.image knows them.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ctest --test-dir "$build" -R '^platform\.image$' --show-only=json-v1 >"$work/tests.json"
+/usr/bin/python3 -c '
+import json, sys
+tests = json.load(open(sys.argv[1]))["tests"]
+if len(tests) == 1:
+    sys.stdout.write("\0".join(tests[0]["command"]) + "\0")' "$work/tests.json" >"$work/image"
+mapfile -d '' image_command <"$work/image"
+if [ "${#image_command[@]}" -ne 6 ]; then
+  fail "$build has no boot test (an i386 build with qemu-system-i386 makes one)"
+fi
+platform=${image_command[2]}
+debs=("${image_command[@]:4:2}")
+# Packages older than what goes into them are made again.
+for deb in "${debs[@]}"; do
+  if [ ! -f "$deb" ] || [ -n "$(find CMakeLists.txt cmake packaging "$build/firstrun/firstrun" \
+    "$build/panelmon/panelmon" -newer "$deb" -print -quit)" ]; then
+    cmake --build "$build" --target package
+    break
+  fi
+done
+
+if ! ls "$platform"/base-*.tar >/dev/null 2>&1; then
+  echo "The first run makes the appliance's image: it needs root, and downloads Debian 12 for i386"
+  echo "(about 200 MB of packages) into $platform."
+  if [ "$(id -u)" -ne 0 ]; then
+    fail "run it once as root: sudo scripts/appliance-vm.sh"
+  fi
+fi
+status=0
+"${image_command[@]}" || status=$?
+if [ "$status" -eq 77 ]; then
+  fail "the packages changed and the image must be made again: run it as root"
+elif [ "$status" -ne 0 ]; then
+  fail "the image could not be made (status $status)"
 fi
 
+vm=${APPLIANCE_VM_DIR:-$platform/vm}
 mkdir -p "$vm/panel"
+if [ -s "$vm/disk.img" ] && [ "$(cat "$vm/disk.key" 2>/dev/null)" != "$(cat "$platform/disk.key")" ]
+then
+  echo "The image was made again from other packages: a new machine, as shipped."
+  fresh=true
+fi
 if $fresh || [ ! -s "$vm/disk.img" ]; then
+  rm -f "$vm/disk.img" "$vm/disk.quarra.qcow2" "$vm/disk.key"
+  # Copies, not overlays: the image may be made again while this machine lives on.
   cp --sparse=always "$platform/disk.img" "$vm/disk.img"
+  qemu-img convert -O qcow2 "$platform/quarra.img" "$vm/disk.quarra.qcow2"
+  cp "$platform/disk.key" "$vm/disk.key"
 fi
 trace=$(realpath "$vm")/trace
 rm -f "$trace"
 : >"$trace"
 
+PYTHONPATH=tests/lib:tests/platform /usr/bin/python3 tests/platform/machine.py "$platform" \
+  "$vm/disk.img" "$trace" >"$work/command"
+mapfile -d '' command <"$work/command"
+
 "$build/tools/lcdtrace/lcdtrace" --follow "$trace" "$vm/panel" &
 decoder=$!
 viewer=
-if [ -n "${TMUX:-}" ]; then
-  viewer=$(tmux split-window -d -l 8 -P -F '#{pane_id}' "$build/tools/panelview/panelview $vm/panel")
-else
-  echo "The front panel: $build/tools/panelview/panelview $vm/panel (in another terminal)"
-fi
 cleanup() {
+  rm -rf "$work"
   kill "$decoder" 2>/dev/null || true
   if [ -n "$viewer" ]; then tmux kill-pane -t "$viewer" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-
-mapfile -d '' command < <(/usr/bin/python3 tests/platform/machine.py "$platform" "$vm/disk.img" \
-  "$trace")
-"${command[@]}" 2>>"$vm/qemu.log"
+if [ -n "${TMUX:-}" ]; then
+  viewer=$(tmux split-window -d -l 8 -P -F '#{pane_id}' \
+    "$build/tools/panelview/panelview $vm/panel")
+else
+  echo "The front panel: $build/tools/panelview/panelview $vm/panel (in another terminal)."
+fi
+echo "The panel only shows: its buttons are not wired to the machine."
+echo "Once the interview is done and the shell is up, reboot boots the machine a second time"
+echo "(it asks nothing then); poweroff shuts it down (\"Rebooting...\" on the panel), Ctrl-A X"
+echo "ends it at once. Run this again for the machine as it was left, --fresh for one as shipped."
+status=0
+"${command[@]}" 2>>"$vm/qemu.log" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "appliance-vm: QEMU ended with status $status; the end of $vm/qemu.log:" >&2
+  tail -n 5 "$vm/qemu.log" >&2
+  exit "$status"
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target for a short fixed time on a copy of its
 # seed corpus (fuzz/corpus/<target>/), so the checked-in corpus never grows here.
-#   FUZZ_SECONDS=N   seconds per target (default 5; eleven targets, about a minute in all)
+#   FUZZ_SECONDS=N   seconds per target (default 5; twelve targets, about a minute in all)
 #   scripts/fuzz.sh TARGET...   runs only the named targets
 # A crash, a sanitizer report or a broken property fails the run; the input that did it is kept as
 # build/fuzz/crashes/<target>/crash-* (or leak-*, timeout-*, oom-*).

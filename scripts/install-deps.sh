@@ -15,5 +15,7 @@ $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   python3 python3-pexpect python3-pyte python3-pytest tmux \
   util-linux iproute2 procps ncurses-term \
   systemd man-db lintian mandoc dpkg-dev file libstdc++6:i386 \
-  strace qemu-system-x86 mmdebstrap arch-test debian-archive-keyring e2fsprogs tar coreutils \
+  debhelper crossbuild-essential-i386 pkgconf pkgconf:i386 \
+  strace qemu-system-x86 qemu-utils nbdkit nbdkit-plugin-python mmdebstrap arch-test \
+  debian-archive-keyring e2fsprogs dosfstools mtools tar coreutils \
   clang libclang-rt-14-dev llvm-14

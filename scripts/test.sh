@@ -11,7 +11,8 @@ for preset in default asan i386; do
   cmake --build --preset "$preset"
   # The packaging tests check the packages themselves; the sanitizer build makes none.
   if [ "$preset" != asan ]; then cmake --build --preset "$preset" --target package; fi
-  ctest --preset "$preset" || status=1
+  # Side by side, one test per core: the boot test's machines run beside each other too.
+  ctest --preset "$preset" -j "$(nproc)" || status=1
 done
 echo "=== fuzz ==="
 bash scripts/fuzz.sh || status=1

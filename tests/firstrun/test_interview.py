@@ -89,9 +89,10 @@ def test_full_interview_writes_configuration_and_update_account(root, run_of):
     expected = config_lines(default_time_server(run), admin_hash, HAPPY_MIDDLE)
     assert text == "\n".join(expected) + "\n"
     assert reginfo_path(root).read_text() == "UPDATE_USER=acme\nUPDATE_PASS=Upd4te pass\n"
-    assert quarra_files(root) == ["config", "reginfo"]
+    assert quarra_files(root) == ["answers", "config", "reginfo"]
     assert_private(config_path(root))
     assert_private(reginfo_path(root))
+    assert_private(root / "mnt/quarra/answers")
 
 
 def test_typed_passwords_are_never_shown(root, run_of):
@@ -134,7 +135,7 @@ def test_force_switch_replaces_an_existing_configuration(root, run_of, switch):
     text = config_path(root).read_text()
     assert text.startswith("# Brackwall Firewall Configuration File\n")
     assert "\ninterface eth2 address 10.0.0.1/255.0.0.0\n" in text
-    assert quarra_files(root) == ["config", "reginfo"]
+    assert quarra_files(root) == ["answers", "config", "reginfo"]
 
 
 @pytest.mark.parametrize("args", [[], ["x"], ["--force"], ["x", "-F"], ["-Fx"]],
@@ -154,7 +155,8 @@ def test_a_run_removes_the_temporaries_a_killed_writer_left(root, run_of, args):
     account's with its password in clear; the next run, also one that writes nothing, clears
     them (those of the fixed name and the random ones of older writers)."""
     config_path(root).write_text(OLD_CONFIG)
-    leftovers = [".config.tmp", ".reginfo.tmp", ".config.tmp1804289383", ".reginfo.tmp846930886"]
+    leftovers = [".config.tmp", ".reginfo.tmp", ".answers.tmp", ".config.tmp1804289383",
+                 ".reginfo.tmp846930886"]
     for name in leftovers:
         (root / "mnt/quarra" / name).write_text("UPDATE_USER=acme\nUPDATE_PASS=Upd4te pass\n")
     (root / "mnt/quarra/.reginfo.tmp.keep").write_text("not a temporary of ours\n")
@@ -162,7 +164,7 @@ def test_a_run_removes_the_temporaries_a_killed_writer_left(root, run_of, args):
     if args:
         answer_all(run, HAPPY_ANSWERS)
     assert finish(run) == 0
-    expected = ["config", ".reginfo.tmp.keep"] + (["reginfo"] if args else [])
+    expected = ["config", ".reginfo.tmp.keep"] + (["reginfo", "answers"] if args else [])
     assert quarra_files(root) == sorted(expected)
     if args:
         assert_private(config_path(root))

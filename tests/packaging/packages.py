@@ -1,5 +1,6 @@
-"""Where the packaging tests find what the build made: the .deb files, the configured boot
-services, and a root staged from the packages as dpkg would lay them out."""
+"""Where the packaging tests find what the build made: the package files of dpkg-buildpackage
+(the package target), the configured boot services, and a root staged from the packages as dpkg
+would lay them out."""
 
 import os
 import pathlib
@@ -10,18 +11,36 @@ import pytest
 
 SOURCE_DIR = pathlib.Path(os.environ["SOURCE_DIR"])
 BUILD_DIR = pathlib.Path(os.environ["BUILD_DIR"])
+PACKAGE_DIR = pathlib.Path(os.environ["PACKAGE_DIR"])
 VERSION = os.environ["PACKAGE_VERSION"]
 ARCH = os.environ["PACKAGE_ARCH"]
 PROGRAMS = ("firstrun", "panelmon")
 
 
-def deb(program):
-    """The package file the package target leaves in the build folder."""
-    path = BUILD_DIR / f"{program}_{VERSION}_{ARCH}.deb"
+def changelog_field(name):
+    return subprocess.run(["dpkg-parsechangelog", "-l", str(SOURCE_DIR / "debian/changelog"),
+                           "-S", name], check=True, capture_output=True, text=True).stdout.strip()
+
+
+SOURCE = changelog_field("Source")
+
+
+def built(path):
     if not path.exists():
         pytest.fail(f"{path} is missing: build the package target first "
                     f"(cmake --build --preset <preset> --target package)")
     return path
+
+
+def deb(program, folder=None):
+    """The package file (program may be a -dbgsym package) in folder, by default the package
+    target's."""
+    return built((folder or PACKAGE_DIR) / f"{program}_{VERSION}_{ARCH}.deb")
+
+
+def changes(folder=None):
+    """The .changes file of the build: it lists the source package and every binary package."""
+    return built((folder or PACKAGE_DIR) / f"{SOURCE}_{VERSION}_{ARCH}.changes")
 
 
 def field(program, name):
@@ -43,7 +62,7 @@ def control(program, folder):
 
 def staged_system(root):
     """A root with both packages and what their units name from the system: the host's own
-    units (targets) and the kill that silences the status lines."""
+    units (targets), the kill that silences the status lines and the shell that runs it."""
     root = pathlib.Path(root)
     for program in PROGRAMS:
         unpack(program, root)
@@ -56,4 +75,5 @@ def staged_system(root):
                 shutil.copy2(unit, units / unit.name)
     (root / "bin").mkdir(exist_ok=True)
     shutil.copy2("/bin/kill", root / "bin/kill")
+    shutil.copy2("/bin/sh", root / "bin/sh")
     return root

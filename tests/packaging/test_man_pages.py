@@ -30,13 +30,17 @@ def sections(text):
 @pytest.mark.parametrize("page, words", [
     ("firstrun.8", ["-F", "-D", "FIRSTRUN_ROOT", "TERM", "/mnt/quarra/config", "/mnt/quarra/reginfo",
                     "/usr/config/niclist", "/proc/bus/pci/devices", "firstrun.service",
-                    "/etc/init.d/firstrun", "CAP_SYS_TIME"]),
+                    "/etc/init.d/firstrun", "CAP_SYS_TIME", "-A", "--no-ask",
+                    "/mnt/quarra/answers", "firstrun.answers", "BRACKWALL",
+                    "Provisioning a fleet"]),
     ("panelmon.8", ["PANELMON_ROOT", "PANELMON_EMULATOR", "SIGTERM", "Rebooting...",
                     "/var/run/panelmon.pid", "/etc/quarra/image_version", "/sbin/reboot",
                     "panelmon.service", "/etc/init.d/panelmon", "CAP_SYS_RAWIO", "0x378"]),
 ])
 def test_page_covers_its_program(page, words):
     text = rendered(page)
-    assert sections(text) == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT",
-                              "EXIT STATUS", "SIGNALS", "BOOT SERVICES", "SEE ALSO"]
+    # firstrun's page also describes the answers file that -A reads.
+    extra = ["ANSWERS FILE"] if page == "firstrun.8" else []
+    assert sections(text) == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", *extra, "FILES",
+                              "ENVIRONMENT", "EXIT STATUS", "SIGNALS", "BOOT SERVICES", "SEE ALSO"]
     assert [word for word in words if word not in text] == []

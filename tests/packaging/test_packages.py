@@ -1,17 +1,18 @@
-"""The two Debian packages as the package target leaves them: their contents, fields, binaries
-and maintainer scripts, and lintian's verdict."""
+"""The two Debian packages as the package target leaves them: their contents, fields, binaries,
+debug symbols and maintainer scripts, and lintian's verdict on them and the source package."""
 
+import datetime
 import gzip
+import os
 import pathlib
 import re
+import shutil
 import subprocess
 
 import pytest
 
-from packages import ARCH, PROGRAMS, SOURCE_DIR, VERSION, control, deb, field, unpack
-
-# Info-level tags lintian still gives, each explained in the README.
-EXPECTED_INFO = {("panelmon", "hardening-no-fortify-functions")}
+from packages import (ARCH, PACKAGE_DIR, PROGRAMS, SOURCE, SOURCE_DIR, VERSION, changelog_field,
+                      changes, control, deb, field, unpack)
 
 
 def contents(program):
@@ -26,6 +27,18 @@ def contents(program):
     return files
 
 
+# Beyond what each package holds: the interview's console generator and notice unit.
+EXTRA_CONTENTS = {
+    "firstrun": {
+        "/lib/systemd/system-generators/firstrun-console-generator": "-rwxr-xr-x",
+        "/lib/systemd/system/firstrun-notice@.service": "-rw-r--r--",
+        # The first boot's sources of answers, run by the unit.
+        "/usr/lib/firstrun/firstrun-answers": "-rwxr-xr-x",
+    },
+    "panelmon": {},
+}
+
+
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_contents(program):
     assert contents(program) == {
@@ -35,14 +48,35 @@ def test_contents(program):
         f"/etc/init.d/{program}": "-rwxr-xr-x",
         f"/usr/share/doc/{program}/copyright": "-rw-r--r--",
         f"/usr/share/doc/{program}/changelog.gz": "-rw-r--r--",
+        **EXTRA_CONTENTS[program],
     }
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_fields(program):
-    assert (field(program, "Package"), field(program, "Version"),
-            field(program, "Architecture")) == (program, VERSION, ARCH)
+    assert (field(program, "Package"), field(program, "Source"), field(program, "Version"),
+            field(program, "Architecture")) == (program, SOURCE, VERSION, ARCH)
     assert deb(program).name == f"{program}_{VERSION}_{ARCH}.deb"
+    # The packages carry the project's version: debian/changelog must follow CMakeLists.txt.
+    assert changelog_field("Version") == VERSION
+
+
+def last_commit_time():
+    return int(subprocess.run(["git", "-C", str(SOURCE_DIR), "log", "-1", "--format=%ct"],
+                              check=True, capture_output=True, text=True).stdout)
+
+
+@pytest.mark.parametrize("program", PROGRAMS + tuple(f"{p}-dbgsym" for p in PROGRAMS))
+def test_file_times_are_the_last_commits(program):
+    # Files made by the build are newer than the commit, and dpkg-deb clamps them to
+    # SOURCE_DATE_EPOCH: the build's time never reaches the package.
+    listing = subprocess.run(["tar", "--list", "--verbose", "--full-time", "--utc"],
+                             input=subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb(program))],
+                                                  check=True, capture_output=True).stdout,
+                             check=True, capture_output=True).stdout.decode()
+    stamps = {" ".join(line.split()[3:5]) for line in listing.splitlines()}
+    commit = datetime.datetime.fromtimestamp(last_commit_time(), datetime.timezone.utc)
+    assert stamps == {commit.strftime("%Y-%m-%d %H:%M:%S")}
 
 
 def depends(program):
@@ -59,15 +93,14 @@ def test_interview_depends_on_what_it_links_and_runs():
     assert [name for name in names if name.startswith("lib32")] == []
 
 
-def fake_deb(tmp_path, depends_field):
-    folder = tmp_path / "fake"
-    (folder / "DEBIAN").mkdir(parents=True)
-    (folder / "DEBIAN/control").write_text(
-        "Package: fake\nVersion: 1\nArchitecture: i386\nMaintainer: A <a@example.com>\n"
-        f"Depends: {depends_field}\nDescription: fake\n")
-    path = tmp_path / "fake.deb"
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(folder), str(path)],
-                   check=True, capture_output=True)
+def fake_control(tmp_path, name, depends_field):
+    """A control file as dpkg-gencontrol writes it into debian/PACKAGE/DEBIAN."""
+    path = tmp_path / name / "DEBIAN/control"
+    path.parent.mkdir(parents=True)
+    path.write_text(
+        f"Package: {name}\nSource: fake\nVersion: 1\nArchitecture: i386\n"
+        f"Maintainer: A <a@example.com>\nInstalled-Size: 1\nDepends: {depends_field}\n"
+        "Section: admin\nPriority: optional\nDescription: fake\n")
     return path
 
 
@@ -79,12 +112,18 @@ def fake_deb(tmp_path, depends_field):
     ("libc6, libxlib32-1", True),
 ])
 def test_depends_check_stops_lib32(tmp_path, depends_field, passes):
-    result = subprocess.run(["cmake", f"-DCPACK_PACKAGE_FILES={fake_deb(tmp_path, depends_field)}",
+    # As debian/rules calls it: a sound package first, so that the one after it is checked too.
+    controls = [fake_control(tmp_path, "sound", "libc6 (>= 2.34)"),
+                fake_control(tmp_path, "fake", depends_field)]
+    result = subprocess.run(["cmake", "-DCONTROL_FILES=" + ";".join(map(str, controls)),
                              "-P", str(SOURCE_DIR / "cmake/CheckPackageDepends.cmake")],
                             capture_output=True, text=True)
     assert (result.returncode == 0) == passes, result.stderr
-    if not passes:
-        assert "depends on a lib32 package" in result.stderr
+    if passes:
+        assert f"-- fake: Depends: {depends_field}" in result.stdout
+    else:
+        assert f"fake depends on a lib32 package: {depends_field}" in result.stderr
+
 
 
 def readelf(args, path):
@@ -125,23 +164,55 @@ def test_binaries_are_hardened_and_stripped(unpacked, program):
 
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_documents_are_compressed_as_debian_wants(unpacked, program):
-    for path, source in [(f"usr/share/man/man8/{program}.8.gz", SOURCE_DIR / f"packaging/man/{program}.8"),
-                         (f"usr/share/doc/{program}/changelog.gz", None)]:
+    for path, source in [(f"usr/share/man/man8/{program}.8.gz",
+                          SOURCE_DIR / f"packaging/man/{program}.8"),
+                         (f"usr/share/doc/{program}/changelog.gz", SOURCE_DIR / "debian/changelog")]:
         data = (unpacked / path).read_bytes()
         flags, mtime, extra = data[3], data[4:8], data[8]
         # No file name, no time stamp (gzip -n), best compression (-9).
         assert (flags & 0x08, mtime, extra) == (0, b"\0\0\0\0", 2), path
-        if source is not None:
-            assert gzip.decompress(data) == source.read_bytes()
+        assert gzip.decompress(data) == source.read_bytes(), path
     changelog = gzip.decompress((unpacked / f"usr/share/doc/{program}/changelog.gz").read_bytes())
-    assert changelog.decode().startswith(f"{program} ({VERSION}) ")
+    assert changelog.decode().startswith(f"{SOURCE} ({VERSION}) ")
+
+
+def build_id(path):
+    note = readelf(["--notes"], path)
+    found = re.search(r"Build ID: ([0-9a-f]+)", note)
+    assert found, note
+    return found[1]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_debug_symbols_package_matches_the_binary(tmp_path, program):
+    dbgsym = f"{program}-dbgsym"
+    depends = subprocess.run(["dpkg-deb", "--field", str(deb(dbgsym)), "Depends"], check=True,
+                             capture_output=True, text=True).stdout.strip()
+    assert depends == f"{program} (= {VERSION})"
+    root = unpack(program, tmp_path / "root")
+    subprocess.run(["dpkg-deb", "--extract", str(deb(dbgsym)), str(root)], check=True)
+    identity = build_id(root / "usr/sbin" / program)
+    debug = root / "usr/lib/debug/.build-id" / identity[:2] / f"{identity[2:]}.debug"
+    assert debug.is_file(), sorted(str(p) for p in (root / "usr/lib/debug").rglob("*"))
+    # The program's own symbols and line tables, their paths relative to the source tree: the
+    # folder the build ran in never reaches them (-ffile-prefix-map), so a build elsewhere gives
+    # the same bytes.
+    assert re.search(r"FUNC +GLOBAL +DEFAULT +\d+ main$", readelf(["--syms"], debug), re.M)
+    lines = readelf(["--debug-dump=rawline"], debug)
+    assert re.search(rf"^  \d+\t.*: \./{program}$", lines, re.M), lines[:2000]
+    assert re.search(r": main\.cpp$", lines, re.M)
+    build_dirs = set(re.findall(r"DW_AT_comp_dir\s*:.*: (\S+)$",
+                                readelf(["--debug-dump=info"], debug), re.M))
+    assert build_dirs == {f"./obj-{'i686' if ARCH == 'i386' else 'x86_64'}-linux-gnu"}
+    assert str(PACKAGE_DIR) not in lines
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_control_files(tmp_path, program):
     folder = control(program, tmp_path / "control")
     assert (folder / "conffiles").read_text() == f"/etc/init.d/{program}\n"
-    scripts = {"postinst", "postrm"} | ({"prerm"} if program == "panelmon" else set())
+    # debhelper's snippets, and the daemon's stop on removal (debian/panelmon.prerm).
+    scripts = {"preinst", "postinst", "postrm"} | ({"prerm"} if program == "panelmon" else set())
     for name in scripts:
         assert (folder / name).stat().st_mode & 0o777 == 0o755
     assert {p.name for p in folder.iterdir()} == scripts | {"control", "md5sums", "conffiles"}
@@ -152,67 +223,128 @@ RECORDED = ["deb-systemd-helper", "deb-systemd-invoke", "update-rc.d", "invoke-r
             "service"]
 
 
-def run_maintainer_script(tmp_path, program, script, *args):
-    """Runs a maintainer script as dpkg would after unpacking, in a private mount namespace whose
-    /etc/init.d holds the package's script, with every service command recorded instead of run.
-    Returns the recorded calls."""
-    tmp_path.mkdir(parents=True, exist_ok=True)
-    folder = control(program, tmp_path / "control")
-    stage = unpack(program, tmp_path / "stage")
-    stubs = tmp_path / "stubs"
-    stubs.mkdir()
-    log = tmp_path / "calls"
-    for name in RECORDED:
-        stub = stubs / name
-        # Success throughout: was-enabled then answers as on a first installation.
-        stub.write_text(f'#!/bin/sh\necho "{name} $*" >> "{log}"\n')
-        stub.chmod(0o755)
-    inner = (f'mount --bind "{stage}/etc/init.d" /etc/init.d && '
-             f'PATH="{stubs}:$PATH" exec sh "{folder / script}" "$@"')
-    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", inner,
-                             script] + list(args), capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    return log.read_text().splitlines() if log.exists() else []
+class Maintainer:
+    """Runs a package's maintainer scripts as dpkg would after unpacking, in a private mount
+    namespace whose /etc/init.d holds the package's init script and whose /run is empty (or says
+    that systemd runs the system), with every service command recorded instead of run."""
+
+    def __init__(self, tmp_path, program):
+        tmp_path.mkdir(parents=True, exist_ok=True)
+        self.folder = control(program, tmp_path / "control")
+        self.stage = unpack(program, tmp_path / "stage")
+        self.init_script = self.stage / "etc/init.d" / program
+        self.stubs = tmp_path / "stubs"
+        self.stubs.mkdir()
+        self.log = tmp_path / "calls"
+        for name in RECORDED:
+            stub = self.stubs / name
+            # Success throughout: was-enabled then answers as on a first installation.
+            stub.write_text(f'#!/bin/sh\necho "{name} $*" >> "{self.log}"\n')
+            stub.chmod(0o755)
+
+    def run(self, script, *args, systemd=False):
+        """Returns the recorded calls of this run."""
+        self.log.unlink(missing_ok=True)
+        running = "mkdir -p /run/systemd/system && " if systemd else ""
+        inner = (f'mount -t tmpfs none /run && {running}'
+                 f'mount --bind "{self.stage}/etc/init.d" /etc/init.d && '
+                 f'PATH="{self.stubs}:$PATH" exec sh "{self.folder / script}" "$@"')
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                 inner, script] + list(args), capture_output=True, text=True,
+                                timeout=60)
+        assert result.returncode == 0, result.stderr
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+
+def starts(calls):
+    return [call for call in calls
+            if call.split()[0] in ("invoke-rc.d", "service", "deb-systemd-invoke")
+            or (call.split()[0] == "systemctl" and re.search(r"\b(re)?start\b", call))]
+
+
+@pytest.mark.parametrize("systemd", [False, True], ids=["sysvinit", "systemd"])
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_postinst_enables_for_the_next_boot_and_starts_nothing(tmp_path, program, systemd):
+    maintainer = Maintainer(tmp_path, program)
+    for args in [("configure", ""), ("configure", "1.9")]:
+        calls = maintainer.run("postinst", *args, systemd=systemd)
+        assert f"deb-systemd-helper enable {program}.service" in calls
+        assert f"update-rc.d {program} defaults" in calls
+        assert starts(calls) == []
+    assert maintainer.run("preinst", "upgrade", "1.9", systemd=systemd) == []
+
+
+def generated_units(stage):
+    """The units that systemd's SysV generator makes of the stage's init scripts."""
+    out = stage.parent / "generated"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir()
+    env = dict(os.environ, SYSTEMD_SYSVINIT_PATH=str(stage / "etc/init.d"),
+               SYSTEMD_SYSVRCND_PATH=str(stage / "etc"), SYSTEMD_UNIT_PATH=str(stage / "units"))
+    (stage / "units").mkdir(exist_ok=True)
+    subprocess.run(["/lib/systemd/system-generators/systemd-sysv-generator"] + [str(out)] * 3,
+                   check=True, env=env, capture_output=True)
+    return sorted(path.name for path in out.iterdir() if path.suffix == ".service")
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_postinst_enables_for_the_next_boot_and_starts_nothing(tmp_path, program):
-    calls = run_maintainer_script(tmp_path, program, "postinst", "configure", "")
-    assert f"deb-systemd-helper enable {program}.service" in calls
-    assert f"update-rc.d {program} defaults" in calls
-    starting = [call for call in calls
-                if call.split()[0] in ("invoke-rc.d", "service", "deb-systemd-invoke")
-                or (call.split()[0] == "systemctl" and re.search(r"\b(re)?start\b", call))]
-    assert starting == []
+def test_removal_keeps_systemd_from_running_the_left_init_script(tmp_path, program):
+    # The init script is a conffile and stays until the purge, while the unit goes with the
+    # package: systemd would run the script in the unit's place (the generator shows it), unless
+    # the removal takes its execute bit, which a reinstallation gives back.
+    maintainer = Maintainer(tmp_path, program)
+    assert generated_units(maintainer.stage) == [f"{program}.service"]
+    for systemd, reload in [(False, []), (True, ["systemctl --system daemon-reload"])]:
+        maintainer.init_script.chmod(0o755)
+        assert maintainer.run("postrm", "remove", systemd=systemd) == reload
+        assert maintainer.init_script.stat().st_mode & 0o111 == 0
+        assert generated_units(maintainer.stage) == []
+    assert maintainer.run("preinst", "install", VERSION) == []
+    assert maintainer.init_script.stat().st_mode & 0o777 == 0o755
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_postrm_masks_on_remove_and_forgets_on_purge(tmp_path, program):
-    assert run_maintainer_script(tmp_path / "remove", program, "postrm", "remove") == [
-        f"deb-systemd-helper mask {program}.service"]
-    assert run_maintainer_script(tmp_path / "purge", program, "postrm", "purge") == [
-        f"deb-systemd-helper purge {program}.service",
-        f"deb-systemd-helper unmask {program}.service",
-        f"update-rc.d {program} remove"]
+def test_purge_forgets_the_services(tmp_path, program):
+    maintainer = Maintainer(tmp_path, program)
+    for systemd in (False, True):
+        assert maintainer.run("postrm", "purge", systemd=systemd) == [
+            f"update-rc.d {program} remove", f"deb-systemd-helper purge {program}.service"]
 
 
 def test_prerm_stops_the_daemon_on_remove_only(tmp_path):
-    assert run_maintainer_script(tmp_path / "remove", "panelmon", "prerm", "remove") in (
-        ["invoke-rc.d panelmon stop"], ["deb-systemd-invoke stop panelmon.service"])
-    assert run_maintainer_script(tmp_path / "upgrade", "panelmon", "prerm", "upgrade", "2") == []
+    maintainer = Maintainer(tmp_path, "panelmon")
+    assert maintainer.run("prerm", "remove") == ["invoke-rc.d panelmon stop"]
+    assert maintainer.run("prerm", "remove", systemd=True) == [
+        "deb-systemd-invoke stop panelmon.service"]
+    for systemd in (False, True):
+        assert maintainer.run("prerm", "upgrade", "2", systemd=systemd) == []
 
 
-def lintian_tags(program):
-    result = subprocess.run(["lintian", "--display-info", "--pedantic", str(deb(program))],
+# Info-level tags lintian still gives, each explained in the README.
+EXPECTED_INFO = {("panelmon", "hardening-no-fortify-functions")}
+
+
+def lintian_tags(path):
+    result = subprocess.run(["lintian", "--display-info", "--pedantic", str(path)],
                             capture_output=True, text=True, timeout=600)
-    tags = re.findall(r"^([EWIPX]): (\S+): (\S+)", result.stdout, re.M)
+    tags = re.findall(r"^([EWIPX]): (\S+)(?: \w+)?: (\S+)", result.stdout, re.M)
     assert result.returncode == 0 or tags, result.stdout + result.stderr
     return tags
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-def test_lintian_finds_no_error_or_warning(program):
-    tags = lintian_tags(program)
+def test_changes_lists_the_source_and_every_package():
+    text = changes().read_text()
+    assert re.search(rf"^Source: {SOURCE}$", text, re.M)
+    assert re.search(rf"^Architecture: source {ARCH}$", text, re.M)
+    listed = set(re.findall(r"^ [0-9a-f]{32} \d+ \S+ \S+ (\S+)$", text, re.M))
+    assert listed == {f"{SOURCE}_{VERSION}.dsc", f"{SOURCE}_{VERSION}.tar.xz",
+                      f"{SOURCE}_{VERSION}_{ARCH}.buildinfo"} | {
+                          deb(name).name for program in PROGRAMS
+                          for name in (program, f"{program}-dbgsym")}
+
+
+def test_lintian_finds_no_error_or_warning():
+    # The .changes takes lintian through the .dsc and every .deb of the build.
+    tags = lintian_tags(changes())
     assert [tag for tag in tags if tag[0] in "EW"] == []
-    assert {(package, tag) for kind, package, tag in tags if kind == "I"} == \
-        {item for item in EXPECTED_INFO if item[0] == program}
+    assert {(package, tag) for kind, package, tag in tags if kind == "I"} == EXPECTED_INFO

@@ -81,3 +81,85 @@ def test_sandbox_keeps_what_the_program_needs(stage, name, needed, closed):
     _, findings = security(stage, name)
     assert [setting for setting in needed if not exposed(findings, setting)] == []
     assert [setting for setting in closed if exposed(findings, setting)] == []
+
+
+# The console generator: which login prompts wait for the interview, and which consoles are told
+# where it waits. Run on a staged /sys (FIRSTRUN_ROOT), as systemd runs it: the output folder
+# first.
+def generate(stage, tmp_path, active, foreground="tty1"):
+    root = tmp_path / "root"
+    (root / "sys/class/tty/console").mkdir(parents=True)
+    (root / "sys/class/tty/tty0").mkdir(parents=True)
+    if active is not None:
+        (root / "sys/class/tty/console/active").write_text(active)
+    (root / "sys/class/tty/tty0/active").write_text(foreground + "\n")
+    out = tmp_path / "generator"
+    out.mkdir()
+    generator = stage / "lib/systemd/system-generators/firstrun-console-generator"
+    result = subprocess.run([str(generator), str(out), str(tmp_path / "early"),
+                             str(tmp_path / "late")], capture_output=True, text=True,
+                            env={"PATH": "/usr/bin:/bin", "FIRSTRUN_ROOT": str(root)})
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    return {str(path.relative_to(out)): path.read_text() for path in sorted(out.rglob("*"))
+            if path.is_file()}
+
+
+def settings(text):
+    """The unit file's settings, comments left out, as (key, value) pairs in order."""
+    return [tuple(line.split("=", 1)) for line in text.splitlines()
+            if "=" in line and not line.startswith("#")]
+
+
+SINGLE = [("Wants", "getty-pre.target"),
+          ("Before", "getty-pre.target systemd-user-sessions.service")]
+
+
+@pytest.mark.parametrize("active", ["ttyS0\n", "tty0\n", "", None, "ttyS0 ttyS0\n",
+                                    "tty1 tty0\n"])
+def test_one_usable_console_keeps_every_login_prompt_behind_the_interview(stage, tmp_path, active):
+    files = generate(stage, tmp_path, active)
+    assert list(files) == ["firstrun.service.d/50-consoles.conf"]
+    assert settings(files["firstrun.service.d/50-consoles.conf"]) == SINGLE
+
+
+def test_the_serial_console_is_told_when_the_interview_is_on_the_screen(stage, tmp_path):
+    # console=ttyS0 console=tty0: /dev/console is tty0, the foreground terminal tty1.
+    files = generate(stage, tmp_path, "ttyS0 tty0\n")
+    assert list(files) == ["firstrun-notice@ttyS0.service.d/50-console.conf",
+                           "firstrun.service.d/50-consoles.conf"]
+    assert settings(files["firstrun.service.d/50-consoles.conf"]) == [
+        ("Before", "getty@tty1.service"), ("Wants", "firstrun-notice@ttyS0.service")]
+    assert settings(files["firstrun-notice@ttyS0.service.d/50-console.conf"]) == [
+        ("Environment", "FIRSTRUN_CONSOLE=tty0")]
+
+
+def test_every_other_console_is_told_when_the_interview_is_on_the_serial_line(stage, tmp_path):
+    # console=tty0 console=ttyS1 console=ttyS0: the screen and the second line are told.
+    files = generate(stage, tmp_path, "tty0 ttyS1 ttyS0\n", foreground="tty2")
+    assert settings(files["firstrun.service.d/50-consoles.conf"]) == [
+        ("Before", "serial-getty@ttyS0.service"), ("Wants", "firstrun-notice@tty2.service"),
+        ("Wants", "firstrun-notice@ttyS1.service")]
+    for console in ("tty2", "ttyS1"):
+        assert settings(files[f"firstrun-notice@{console}.service.d/50-console.conf"]) == [
+            ("Environment", "FIRSTRUN_CONSOLE=ttyS0")]
+    # The screen's login prompt leaves the notice on it.
+    assert settings(files["getty@tty2.service.d/50-firstrun-notice.conf"]) == [
+        ("TTYVTDisallocate", "no")]
+    assert len(files) == 4
+
+
+def test_the_notice_unit_verifies_and_names_the_console(stage, tmp_path):
+    template = unit(stage, "firstrun-notice@.service")
+    instance = tmp_path / "firstrun-notice@ttyS0.service"
+    instance.symlink_to(template)
+    env = dict(os.environ, MANPATH=str(stage / "usr/share/man"))
+    result = subprocess.run(["systemd-analyze", "verify", f"--root={stage}", str(instance)],
+                            capture_output=True, text=True, env=env)
+    assert (result.returncode, result.stdout + result.stderr) == (0, "")
+    # The message as the unit's shell prints it, with the console the generator names.
+    command = next(value for key, value in settings(template.read_text()) if key == "ExecStart")
+    script = command.removeprefix("/bin/sh -c '").removesuffix("'")
+    script = script.replace("\\\\", "\\").replace("%%", "%").replace("$$", "$")
+    printed = subprocess.run(["sh", "-c", script], capture_output=True,
+                             env={"FIRSTRUN_CONSOLE": "tty0"}, check=True).stdout
+    assert printed == b"\r\nThe first-boot setup is waiting on tty0.\r\n\r\n"

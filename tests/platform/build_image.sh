@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the appliance's disk image for the boot test: Debian 12 for i386 from Debian's packages,
-# with systemd and Debian's 686 kernel, the project's own packages installed with dpkg, and the chip
-# table made from that kernel's own module aliases.
+# with systemd and Debian's 686 kernel, the firewall's kernel modules and iptables, the project's
+# own packages installed with dpkg, and the chip table made from that kernel's own module aliases.
 #
 #   build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB
 #
-# Leaves in OUT: disk.img (ext4, the root file system), vmlinuz and initrd.img (the image's own
-# kernel, booted directly by QEMU), base-KEY.tar (Debian's part, reused while the package list
-# stays the same) and disk.key (what disk.img was made from: an unchanged key reuses it).
-# Needs root (the packages are installed in a chroot), mmdebstrap, arch-test and e2fsprogs.
+# Leaves in OUT: disk.img (ext4, the root file system), quarra.img (ext4 labelled quarra, empty:
+# the configuration's own file system, mounted on /mnt/quarra), vmlinuz and initrd.img (the
+# image's own kernel, booted directly by QEMU), base-KEY.tar (Debian's part with the modules that
+# image_modules.sh builds, reused while the package list and that script stay the same) and
+# disk.key (what the disks were made from: an unchanged key reuses them). Needs root to make them
+# (the packages are installed in a chroot), mmdebstrap, arch-test and e2fsprogs.
 set -euo pipefail
 
 if [ $# -ne 4 ]; then
@@ -21,12 +23,6 @@ for tool in mmdebstrap mkfs.ext4 qemu-system-i386; do
     exit 1
   fi
 done
-if [ "$(id -u)" -ne 0 ]; then
-  echo "build_image: needs root to install the packages in the image's chroot" >&2
-  # A developer's own account skips the boot test; CI runs as root and must not skip it.
-  if [ "${CI:-}" = true ]; then exit 1; fi
-  exit 77
-fi
 for deb in "$3" "$4"; do
   if [ ! -f "$deb" ]; then
     echo "build_image: $deb is missing: cmake --build --preset i386 --target package makes it" >&2
@@ -42,30 +38,45 @@ here=$(dirname "$(realpath "$0")")
 mirror=${PLATFORM_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 # What the appliance needs beyond the minimal base: the init system and the kernel; the programs'
-# own libraries come with the packages' dependencies, which dpkg checks.
+# own libraries come with the packages' dependencies, which dpkg checks; the firewall's iptables
+# with xtables-addons' extensions, whose kernel modules image_modules.sh builds for the kernel,
+# and iproute2 for its interfaces.
 packages=systemd-sysv,udev,kmod,linux-image-686,login,procps,libncurses6,libtinfo6,libcrypt1,libstdc++6
+packages+=,iptables,xtables-addons-common,iproute2
 
 mkdir -p "$out"
 out=$(realpath "$out")
-base_key=$(printf '%s\n' "$mirror" "$suite" "$packages" | sha256sum | cut -c1-16)
+base_key=$( (printf '%s\n' "$mirror" "$suite" "$packages"; sha256sum <"$here/image_modules.sh") |
+  sha256sum | cut -c1-16)
 base="$out/base-$base_key.tar"
-if [ ! -s "$base" ]; then
-  echo "build_image: Debian $suite for i386 from $mirror (once per package list)"
-  rm -rf "$out"/base-*.tar "$out"/base.tar.partial
-  mmdebstrap --quiet --mode=root --format=tar --arch=i386 --variant=minbase --include="$packages" \
-    "$suite" "$out/base.tar.partial" "$mirror"
-  mv "$out/base.tar.partial" "$base"
-fi
-
 disk_key=$( (echo "$base_key"; sha256sum "${debs[@]}" "$niclist_tool" "$0" "$here/powercut-init" |
   cut -d' ' -f1) | sha256sum | cut -c1-16)
-if [ -s "$out/disk.img" ] && [ "$(cat "$out/disk.key" 2>/dev/null)" = "$disk_key" ]; then
+if [ -s "$base" ] && [ -s "$out/disk.img" ] && [ -s "$out/quarra.img" ] &&
+  [ "$(cat "$out/disk.key" 2>/dev/null)" = "$disk_key" ]; then
   echo "build_image: disk image is current"
   exit 0
 fi
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "build_image: needs root to install the packages in the image's chroot" >&2
+  # A developer's own account skips the boot test; CI runs as root and must not skip it.
+  if [ "${CI:-}" = true ]; then exit 1; fi
+  exit 77
+fi
+if [ ! -s "$base" ]; then
+  echo "build_image: downloading Debian $suite for i386 from $mirror (once per package list)"
+  rm -rf "$out"/base-*.tar "$out"/base.tar.partial
+  # A person at a terminal sees the download go; a test's log gets the result alone.
+  quiet=--quiet
+  if [ -t 2 ]; then quiet=; fi
+  mmdebstrap $quiet --mode=root --format=tar --arch=i386 --variant=minbase --include="$packages" \
+    --customize-hook="bash '$here/image_modules.sh' \"\$1\"" \
+    "$suite" "$out/base.tar.partial" "$mirror"
+  mv "$out/base.tar.partial" "$base"
+fi
+
 tree="$out/tree"
-rm -rf "$tree" "$out/disk.img" "$out/disk.key"
+rm -rf "$tree" "$out"/*.partial "$out/disk.key"
 trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree"
 tar -C "$tree" -xf "$base"
@@ -80,7 +91,13 @@ kernel_version=$(ls "$tree/lib/modules")
 mkdir -p "$tree/usr/config" "$tree/etc/quarra" "$tree/mnt/quarra"
 "$niclist_tool" "$tree/lib/modules/$kernel_version/modules.alias" >"$tree/usr/config/niclist"
 echo "2.00.boot-test" >"$tree/etc/quarra/image_version"
-echo "/dev/vda / ext4 defaults 0 1" >"$tree/etc/fstab"
+# The configuration lives on a file system of its own, apart from the firmware; nofail, so that a
+# box whose configuration disk is missing or broken still comes up to be looked at. firstrun's unit
+# waits for the mount itself.
+cat >"$tree/etc/fstab" <<'FSTAB'
+/dev/vda / ext4 defaults 0 1
+LABEL=quarra /mnt/quarra ext4 defaults,nofail 0 2
+FSTAB
 echo quarra >"$tree/etc/hostname"
 
 # The panel's daemon owns the first parallel port: the printer drivers would probe it and drive
@@ -104,6 +121,15 @@ install -m 0755 "$here/powercut-init" "$tree/usr/local/sbin/powercut-init"
 
 cp "$tree/boot/vmlinuz-$kernel_version" "$out/vmlinuz"
 cp "$tree/boot/initrd.img-$kernel_version" "$out/initrd.img"
-mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img" 2G
+# Made beside and renamed over the old ones: a machine still running on an old disk keeps it.
+mkfs.ext4 -q -F -L appliance -d "$tree" "$out/disk.img.partial" 2G
+# Blocks of the disk's own 4 KiB sectors: the journal's commit block is then written whole or not
+# at all (with mkfs's 1 KiB blocks for a file system this small, a cut that tears a commit block
+# leaves a journal that the kernel refuses to mount: "Structure needs cleaning"). The inode tables
+# and the journal are written now, so that the kernel has nothing left to write in the background.
+mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L quarra \
+  "$out/quarra.img.partial" 64M
+mv "$out/disk.img.partial" "$out/disk.img"
+mv "$out/quarra.img.partial" "$out/quarra.img"
 echo "$disk_key" >"$out/disk.key"
 echo "build_image: $out/disk.img with kernel $kernel_version"

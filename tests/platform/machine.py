@@ -1,8 +1,27 @@
-"""The appliance booted in QEMU: an i386 PC under TCG with three network chips of different makes
-on the PCI bus (connected to nothing), the first parallel port with its writes traced, and the
-serial line as the console, driven through a pseudo-terminal and read through a terminal emulator.
+"""The appliance booted in QEMU: an i386 PC with three network chips of different makes on the PCI
+bus (connected to nothing), the root disk and the configuration's own disk (/mnt/quarra), the first
+parallel port with its writes traced, and the serial line as the console, driven through a
+pseudo-terminal and read through a terminal emulator.
 
-Every wait polls with a generous deadline: TCG on a loaded two-core machine is slow and uneven.
+How a boot-test file uses it (every file is a ctest test of its own and runs beside the others,
+so each works on disks of its own in its own pytest folder):
+
+    disk = overlay_disk(PLATFORM / "disk.img", folder / "first.qcow2")   # a machine as shipped
+    machine = Machine(PLATFORM, disk, folder / "first.qemu.log", trace=folder / "first.trace")
+    machine.wait_question("Enter the hostname for this system: ", BOOT_DEADLINE)
+    ...
+    machine.close()        # QEMU ended; the console kept beside the log
+
+The second disk goes with the first: Machine attaches quarra_disk(disk) (an overlay of the
+image's quarra.img, made at the first boot of that disk), so a later boot of the same disk finds
+the configuration the earlier one wrote; quarra=None boots without it, quarra=PATH with another,
+quarra=CutDisk(...) with one whose power the test cuts. copy_disk and overlay_disk bring the
+second disk along (or start it as shipped). PCI slots 6 and 0x14 (20) are the disks'; the cards
+are in 3, 4 and 5 unless nics= says otherwise.
+
+QEMU runs under KVM where the processor's KVM can be used (kvm_usable) and under TCG otherwise
+(PLATFORM_ACCEL=tcg or kvm chooses). Every wait polls with a generous deadline: TCG on a loaded
+two-core machine is slow and uneven.
 """
 
 import base64
@@ -18,7 +37,8 @@ import pyte
 
 from pty_reader import PtyReader
 
-# Boots take about ten seconds here; a loaded machine may need many times that.
+# Boots take a few seconds under KVM, about ten under TCG here; a loaded machine may need many
+# times that.
 BOOT_DEADLINE = 600.0
 DEADLINE = 180.0
 
@@ -27,27 +47,75 @@ PROMPT = rb"root@quarra:~# "
 # What curses takes a serial console of unknown size for.
 ROWS, COLS = 24, 80
 
-# Bus order: e1000, rtl8139, pcnet in slots 3, 4 and 5; the disk after them in slot 6.
+# Bus order: e1000, rtl8139, pcnet in slots 3, 4 and 5; the disks in slots 6 and 0x14.
 NICS = (("e1000", 3), ("rtl8139", 4), ("pcnet", 5))
 # The chips' vendor:device ids and the drivers Debian's kernel has for them.
 NIC_IDS = ("8086:100e", "10ec:8139", "1022:2000")
 NIC_DRIVERS = ({"e1000"}, {"8139cp", "8139too"}, {"pcnet32"})
+ROOT_SLOT, QUARRA_SLOT = 0x6, 0x14
+
+HERE = Path(__file__).resolve().parent
 
 
-def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS, disk_format="raw",
-                 qemu_args=()):
-    """QEMU's command line. nics: (model, slot) pairs; qemu_args: more arguments (further drives,
-    credentials, consoles). For a person at the terminal (person=True) the console shares it with
-    QEMU's monitor: Ctrl-A X ends the machine, Ctrl-A H lists the other keys."""
+def kvm_usable():
+    """/dev/kvm can be opened and is backed by the processor's virtualisation (VT-x or AMD-V).
+    A KVM without it (kvm_pvm in some clouds' machines) runs only 64-bit guests made for it: an
+    i386 kernel halts in its first instructions there."""
+    if not any(Path("/sys/module", name).exists() for name in ("kvm_intel", "kvm_amd")):
+        return False
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR | os.O_CLOEXEC))
+    except OSError:
+        return False
+    return True
+
+
+# kvm: QEMU still falls back to TCG when the kernel refuses it at the start.
+ACCEL = os.environ.get("PLATFORM_ACCEL") or ("kvm" if kvm_usable() else "tcg")
+
+
+def format_of(disk):
+    return "qcow2" if str(disk).endswith(".qcow2") else "raw"
+
+
+def quarra_disk(disk):
+    """The configuration disk that goes with the root disk disk: DIR/NAME.quarra.qcow2."""
+    disk = Path(disk)
+    return disk.with_name(disk.name.split(".")[0] + ".quarra.qcow2")
+
+
+def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS, disk_format=None,
+                 qemu_args=(), quarra=None, accel=None, reboot=False):
+    """QEMU's command line. disk_format: raw or qcow2 (None: from the name's .qcow2); nics: (model,
+    slot) pairs; qemu_args: more arguments (further drives, credentials, consoles); quarra: the
+    second disk, a path or a CutDisk, None for none; accel: kvm or tcg (None: ACCEL); reboot: a
+    reboot of the guest restarts it in the same QEMU process (which keeps its real-time clock)
+    instead of ending QEMU. For a
+    person at the terminal (person=True) the console shares it with QEMU's monitor: Ctrl-A X ends
+    the machine, Ctrl-A H lists the other keys, and a reboot of the guest boots it again."""
     platform = Path(platform)
-    argv = [
-        "qemu-system-i386", "-machine", "pc", "-accel", "tcg", "-m", "512", "-smp", "1",
-        "-nodefaults", "-display", "none", "-no-reboot",
+    accel = accel or ACCEL
+    argv = ["qemu-system-i386", "-machine", "pc"]
+    argv += ["-accel", "kvm", "-accel", "tcg"] if accel == "kvm" else ["-accel", accel]
+    argv += [
+        "-m", "512", "-smp", "1", "-nodefaults", "-display", "none",
         "-kernel", str(platform / "vmlinuz"), "-initrd", str(platform / "initrd.img"),
         "-append", ("root=/dev/vda console=ttyS0 quiet " + append).strip(),
-        "-drive", f"file={disk},format={disk_format},if=none,id=disk",
-        "-device", "virtio-blk-pci,drive=disk,addr=6",
+        "-drive", f"file={disk},format={disk_format or format_of(disk)},if=none,id=disk",
+        "-device", f"virtio-blk-pci,drive=disk,addr={ROOT_SLOT:#x}",
     ]
+    if not (person or reboot):
+        argv += ["-no-reboot"]
+    if isinstance(quarra, CutDisk):
+        # An error of the disk halts the guest: after the cut it runs no further.
+        argv += ["-drive", f"file.driver=nbd,file.server.type=unix,file.server.path={quarra.socket}"
+                           ",format=raw,if=none,id=quarra,cache=writeback,werror=stop,rerror=stop"]
+    elif quarra is not None:
+        argv += ["-drive", f"file={quarra},format={format_of(quarra)},if=none,id=quarra"]
+    if quarra is not None:
+        # A disk of 4 KiB sectors, as a flash disk of today: what it writes whole.
+        argv += ["-device", f"virtio-blk-pci,drive=quarra,addr={QUARRA_SLOT:#x},"
+                            "physical_block_size=4096"]
     # No backend and no boot ROM: the chips sit on the bus and carry no traffic.
     for model, slot in nics:
         argv += ["-device", f"{model},addr={slot},romfile="]
@@ -76,15 +144,27 @@ class ConsoleScreen(pyte.HistoryScreen):
         super().delete_lines(count)
 
 
+COMPANION = "companion"
+
+
 class Machine(PtyReader):
     """One run of QEMU. QEMU's own messages go to log, apart from the console's stream."""
 
-    def __init__(self, platform, disk, log, trace=None, append="", **hardware):
-        """hardware: qemu_command's nics, disk_format and qemu_args."""
+    def __init__(self, platform, disk, log, trace=None, append="", quarra=COMPANION, **hardware):
+        """disk: the root disk (raw, or qcow2 by its name); trace: the file for the parallel
+        port's writes; append: more of the kernel's command line. quarra: the configuration's
+        disk, by default quarra_disk(disk), started from the image's quarra.img when missing; a
+        CutDisk is stopped with the machine. hardware: qemu_command's nics, disk_format, qemu_args,
+        accel and reboot."""
         self.trace = Path(trace) if trace else None
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
-        argv = qemu_command(platform, disk, self.trace, append, **hardware)
+        if quarra == COMPANION:
+            quarra = quarra_disk(disk)
+            if not quarra.exists():
+                _overlay(Path(platform) / "quarra.img", quarra)
+        self.quarra = quarra
+        argv = qemu_command(platform, disk, self.trace, append, quarra=quarra, **hardware)
         self.screen = ConsoleScreen(COLS, ROWS, history=20000)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()
@@ -193,16 +273,25 @@ class Machine(PtyReader):
         self.child.close()
 
     def power_cut(self):
-        """Ends QEMU at once, as a power cut ends the appliance: what the guest had not yet
-        written to its disk is lost."""
+        """Ends QEMU at once. On a CutDisk that is a power cut: what the guest had not flushed to
+        it is lost (some, none or all of it, as the disk's seed draws), and the disk is final
+        when this returns. Elsewhere it is a crash of the guest: every write QEMU took is kept."""
         if self.child.isalive():
             os.kill(self.child.pid, signal.SIGKILL)
+            # A killed QEMU takes a while to give its memory back on a busy machine.
+            end = time.monotonic() + DEADLINE
+            while self.child.isalive() and time.monotonic() < end:
+                time.sleep(0.02)
         self.child.close(force=True)
         self.eof = True
+        if isinstance(self.quarra, CutDisk):
+            self.quarra.stop()
 
     def close(self):
         if not self.eof or self.child.isalive():
             self.power_cut()
+        elif isinstance(self.quarra, CutDisk):
+            self.quarra.stop()
         # Kept beside QEMU's log for whoever reads a failure.
         self.log.with_suffix(".console").write_bytes(bytes(self.raw))
         self.log.with_suffix(".screen").write_text("\n".join(r.rstrip() for r in self.lines()))
@@ -223,7 +312,108 @@ def read_state(raw, start=0):
 
 
 def copy_disk(source, target):
+    """A copy of the root disk source, with its configuration disk: a copy of source's own, or
+    none (the first boot starts one as shipped)."""
     subprocess.run(["cp", "--sparse=always", str(source), str(target)], check=True)
+    _bring_quarra(source, target, lambda a, b: subprocess.run(
+        ["cp", "--sparse=always", str(a), str(b)], check=True))
+
+
+def overlay_disk(source, target):
+    """A qcow2 overlay target (name it .qcow2) over the disk source, which must stay as it is
+    while the overlay lives; source's configuration disk gets one too, when it has one. Takes
+    no time and no room: what the machine writes lands in the overlay."""
+    _overlay(source, target)
+    _bring_quarra(source, target, _overlay)
+    return Path(target)
+
+
+def _overlay(base, top):
+    base = Path(base).resolve()
+    subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-F", format_of(base), "-b",
+                    str(base), str(top)], check=True)
+
+
+def _bring_quarra(source, target, make):
+    theirs, ours = quarra_disk(source), quarra_disk(target)
+    if ours.exists():
+        ours.unlink()
+    if theirs.exists() and theirs != Path(source):
+        make(theirs, ours)
+
+
+class CutDisk:
+    """A configuration disk whose power the test cuts: nbdkit serving image (a raw file, the
+    disk as far as it is durable) through powercut_disk.py, which keeps the guest's writes in a
+    volatile cache until it flushes them. One per boot: pass it as Machine(..., quarra=disk).
+
+    arm(k) makes the k-th write or flush from then on the cut (the guest halts there, and
+    cut_time() says when); requests() lists what the guest asked of the disk; Machine's
+    power_cut() and close() stop the server, which drops the unflushed writes that the seed's
+    draw loses."""
+
+    def __init__(self, image, folder, name, seed):
+        folder = Path(folder)
+        self.image = Path(image)
+        self.socket = folder / f"{name}.sock"
+        self.log = folder / f"{name}.nbd.log"
+        self.control = folder / f"{name}.control"
+        pidfile = folder / f"{name}.nbd.pid"
+        for path in (self.socket, self.log, self.control, pidfile):
+            if path.exists():
+                path.unlink()
+        self.log.touch()
+        with open(folder / f"{name}.nbdkit.log", "ab") as errors:
+            self.server = subprocess.Popen(
+                ["nbdkit", "--foreground", "--exit-with-parent", "--unix", str(self.socket),
+                 "--pidfile", str(pidfile), "python", str(HERE / "powercut_disk.py"),
+                 f"file={self.image}", f"log={self.log}", f"control={self.control}",
+                 f"seed={seed}"], stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
+        end = time.monotonic() + DEADLINE
+        # The pid file comes once the socket listens.
+        while not pidfile.exists():
+            if self.server.poll() is not None:
+                raise AssertionError(f"nbdkit ended with {self.server.returncode}: "
+                                     f"{(folder / f'{name}.nbdkit.log').read_text()}")
+            if time.monotonic() > end:
+                raise AssertionError("nbdkit did not start")
+            time.sleep(0.05)
+
+    def arm(self, requests):
+        partial = self.control.with_suffix(".partial")
+        partial.write_text(f"cut {requests}\n")
+        partial.rename(self.control)
+
+    def requests(self):
+        """(time, kind, offset, length, fua) of every write, zero and flush; the cut or the
+        power-off as (time, kind, kept, lost, False); the client's open and close; time on
+        time.monotonic()'s clock."""
+        result = []
+        for line in self.log.read_text().splitlines():
+            fields = line.split()
+            if len(fields) >= 4:
+                result.append((float(fields[0]), fields[1], int(fields[2]), int(fields[3]),
+                               len(fields) > 4 and fields[4] == "1"))
+        return result
+
+    def cut_time(self):
+        """When the armed cut came, or None while it has not."""
+        return next((entry[0] for entry in self.requests() if entry[1] == "cut"), None)
+
+    def stop(self):
+        """Ends the server once the guest is gone; the image is then the disk after the power
+        went."""
+        if self.server.poll() is None:
+            # The plugin has done with the disk once QEMU's connection has closed.
+            end = time.monotonic() + DEADLINE
+            kinds = [entry[1] for entry in self.requests()]
+            while "open" in kinds and "close" not in kinds:
+                if time.monotonic() > end:
+                    raise AssertionError(f"nbdkit did not see QEMU go: {self.log}")
+                time.sleep(0.05)
+                kinds = [entry[1] for entry in self.requests()]
+            self.server.terminate()
+            self.server.wait(DEADLINE)
 
 
 def lcdtrace(trace, folder):
@@ -244,7 +434,12 @@ def lcdtrace(trace, folder):
 
 if __name__ == "__main__":
     # scripts/appliance-vm.sh takes the machine from here: PLATFORM DISK TRACE, the command out
-    # null-separated.
+    # null-separated; the configuration disk beside DISK is started as shipped when missing.
     import sys
 
-    sys.stdout.write("\0".join(qemu_command(*sys.argv[1:4], person=True)) + "\0")
+    platform_dir, root_disk, port_trace = sys.argv[1:4]
+    second = quarra_disk(root_disk)
+    if not second.exists():
+        _overlay(Path(platform_dir) / "quarra.img", second)
+    sys.stdout.write("\0".join(qemu_command(platform_dir, root_disk, port_trace, person=True,
+                                            quarra=second)) + "\0")

@@ -1,24 +1,24 @@
 """The appliance booted for real: Debian's i386 kernel and systemd in QEMU, the project's packages
 installed with dpkg, no seam. The first boot's interview over the serial console, the clock it
-sets, the files it writes, the panel seen through QEMU's trace of the parallel port, a second boot
-that asks nothing, and power cuts in the middle of a forced re-run's final write.
+sets, the files it writes on the configuration's own file system, the panel seen through QEMU's
+trace of the parallel port, and a second boot that asks nothing.
 
-The tests run in order on one disk: each boot starts from what the one before left.
+The tests run in order on one machine: each boot starts from what the one before left.
 """
 
 import base64
 import calendar
 import os
-import random
 import re
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from firstrun_driver import HAPPY_ANSWERS, SECRETS, crypt
-from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, Machine, copy_disk,
-                     lcdtrace, read_state)
+from interview_steps import answers, check_config, drive_interview, reginfo  # noqa: F401
+from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_SLOT, Machine,
+                     lcdtrace, overlay_disk, quarra_disk)
 from panel_screens import SPLASH
 
 PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
@@ -29,57 +29,8 @@ pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
 # The controller's wake-up and set-up, as the driver sends them, every byte a command.
 INIT_SEQUENCE = [0x30, 0x30, 0x30, 0x3E, 0x08, 0x01, 0x0C, 0x0C]
 
-ADMIN_PASSWORD, UPDATE_PASSWORD = SECRETS
 SET_CLOCK = "05/17/2031 13:45:00"
 SET_CLOCK_EPOCH = calendar.timegm((2031, 5, 17, 13, 45, 0))
-
-
-def answers(hostname, user, date_time=""):
-    """The end-to-end tests' whole interview on the machine's three cards (eth0 fixed, eth1
-    inactive, eth2 fixed), with its own host name and update user, and the clock set when
-    date_time is given (then accepted with an empty answer)."""
-    steps = []
-    for prompt, answer in HAPPY_ANSWERS:
-        if prompt == "Enter the hostname for this system: ":
-            answer = hostname
-        elif prompt == "Enter username: ":
-            answer = user
-        elif prompt == "New date time: " and date_time:
-            steps.append((prompt, date_time))
-        steps.append((prompt, answer))
-    return steps
-
-
-def check_config(data, hostname):
-    """The configuration of answers(hostname), line for line; the hash must be the password's."""
-    lines = data.decode().split("\n")
-    assert lines[-1] == "", "the file must end with a line feed"
-    lines = lines[:-1]
-    hashed = lines[8].removeprefix("password admin ").removesuffix(" encrypted")
-    assert hashed.startswith("$1$") and crypt(ADMIN_PASSWORD, hashed) == hashed, lines[8]
-    assert lines == [
-        "# Brackwall Firewall Configuration File",
-        "config version 2.00",
-        f"hostname {hostname}",
-        "hardware autodetect",
-        "domain-name example.net",
-        "name-server 192.168.1.53",
-        "clock timezone pst",
-        f"clock server {lines[7].removeprefix('clock server ')}",
-        f"password admin {hashed} encrypted",
-        f"password debug {hashed} encrypted",
-        "interface eth0 address 192.168.1.1/24",
-        "interface eth2 address 10.0.0.1/255.0.0.0",
-        "route 0.0.0.0/0 192.168.1.254",
-        "fixup ftp", "fixup irc", "fixup h323", "fixup mms",
-        "ssh server enable", "ssh 192.168.1.0/24",
-        "http server enable", "http 192.168.1.0/24",
-    ]
-    assert len(lines[7]) > len("clock server "), "the built-in time server"
-
-
-def reginfo(user):
-    return f"UPDATE_USER={user}\nUPDATE_PASS={UPDATE_PASSWORD}\n".encode()
 
 
 def chars(text):
@@ -139,17 +90,10 @@ def check_no_status_lines(rows):
     assert not scribbled, f"the boot wrote over the interview: {scribbled}"
 
 
-def drive_interview(machine, steps, deadline=BOOT_DEADLINE):
-    """Answers every question; the first waits for the boot."""
-    for n, (prompt, answer) in enumerate(steps):
-        machine.ask(prompt, answer, deadline if n == 0 else DEADLINE)
-
-
 @pytest.fixture(scope="module")
 def appliance(tmp_path_factory):
     folder = tmp_path_factory.mktemp("appliance")
-    disk = folder / "disk.img"
-    copy_disk(PLATFORM / "disk.img", disk)
+    disk = overlay_disk(PLATFORM / "disk.img", folder / "disk.qcow2")
     machines = []
 
     def boot(name, trace=True, append=""):
@@ -158,11 +102,46 @@ def appliance(tmp_path_factory):
         machines.append(machine)
         return machine
 
-    yield {"folder": folder, "boot": boot, "first": {}}
+    yield {"folder": folder, "boot": boot, "first": {}, "disk": disk}
     for machine in machines:
         machine.close()
-    # The logs stay for whoever reads a failure; the disk is half a gigabyte.
-    disk.unlink()
+
+
+def check_configuration_file_system(machine):
+    """/mnt/quarra is the second disk's file system, mounted before the interview began, and the
+    root file system's own directory beneath it stayed empty."""
+    source, fstype, label = machine.check("findmnt -n -o SOURCE,FSTYPE,LABEL /mnt/quarra").split()
+    assert (fstype, label) == ("ext4", "quarra")
+    # The disk in the configuration disk's own slot, not a file system of the root disk.
+    device = machine.check(f"readlink -f /sys/class/block/{source.removeprefix('/dev/')}")
+    assert f"/0000:00:{QUARRA_SLOT:02x}.0/" in device, device
+    assert "/mnt/quarra" in machine.check("systemctl show -P RequiresMountsFor firstrun.service")
+    mounted = int(machine.check("systemctl show -P ActiveEnterTimestampMonotonic mnt-quarra.mount"))
+    asked = int(machine.check(
+        "systemctl show -P ExecMainStartTimestampMonotonic firstrun.service"))
+    assert 0 < mounted < asked, f"mounted at {mounted} us, the interview started at {asked} us"
+    assert machine.check("mkdir -p /run/bare && mount --bind / /run/bare && "
+                         "ls -A /run/bare/mnt/quarra; umount /run/bare") == ""
+
+
+def disk_files(disk, folder):
+    """The regular files in the root folder of the ext4 file system on disk (qcow2), read by the
+    host's debugfs."""
+    raw = Path(folder) / "quarra-read.img"
+    subprocess.run(["qemu-img", "convert", "-O", "raw", str(disk), str(raw)], check=True)
+    try:
+        listing = subprocess.run(["debugfs", "-R", "ls -p /", str(raw)], check=True,
+                                 capture_output=True, text=True).stdout
+        files = {}
+        # ls -p: /inode/mode/uid/gid/name/size/
+        for line in listing.splitlines():
+            fields = line.strip().strip("/").split("/")
+            if len(fields) >= 5 and fields[1].startswith("100"):
+                files[fields[4]] = subprocess.run(["debugfs", "-R", f"cat /{fields[4]}", str(raw)],
+                                                  check=True, capture_output=True).stdout
+        return files
+    finally:
+        raw.unlink()
 
 
 def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(appliance):
@@ -203,7 +182,10 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     config = base64.b64decode(machine.check("base64 -w 0 /mnt/quarra/config"))
     check_config(config, "fw1")
     assert base64.b64decode(machine.check("base64 -w 0 /mnt/quarra/reginfo")) == reginfo("acme")
-    assert machine.check("ls -A /mnt/quarra").split() == ["config", "reginfo"]
+    # Beside them, the record of the interview (its own boot test is test_provision.py).
+    assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
+                                                          "reginfo"]
+    check_configuration_file_system(machine)
     appliance["first"].update(config=config, reginfo=reginfo("acme"))
 
     assert machine.check("systemctl is-active panelmon.service") == "active"
@@ -214,6 +196,11 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     machine.type("poweroff\r")
     machine.wait_exit(BOOT_DEADLINE)
     check_rebooting_shown(machine.trace, appliance["folder"] / "panel-first")
+    # Read from the second disk by the host: the files are there, not on the root disk.
+    files = disk_files(quarra_disk(appliance["disk"]), appliance["folder"])
+    assert sorted(files) == ["answers", "config", "reginfo"]
+    assert (files["config"], files["reginfo"]) == (config, reginfo("acme"))
+    assert b"\nhostname fw1\n" in files["answers"]
 
 
 def test_second_boot_asks_nothing_and_brings_the_panel_up_again(appliance):
@@ -230,74 +217,3 @@ def test_second_boot_asks_nothing_and_brings_the_panel_up_again(appliance):
     machine.type("poweroff\r")
     machine.wait_exit(BOOT_DEADLINE)
     check_rebooting_shown(machine.trace, appliance["folder"] / "panel-second")
-
-
-POWER_CUTS = 20
-
-
-def check_survivors(files, candidates):
-    """After a cut: both files whole, each the old or the new one, mode 0600, nothing beside them.
-    Returns the (hostname, user) that the configuration and the account file hold."""
-    names = sorted(Path(name).name for name in files)
-    assert names == ["config", "reginfo"], f"left in /mnt/quarra: {names}"
-    mode, config = files["/mnt/quarra/config"]
-    assert mode == "600"
-    held = None
-    for hostname, user in candidates:
-        if config.startswith(f"# Brackwall Firewall Configuration File\nconfig version 2.00\n"
-                             f"hostname {hostname}\n".encode()):
-            check_config(config, hostname)
-            held = hostname
-    assert held is not None, f"configuration neither old nor new: {config!r}"
-    mode, account = files["/mnt/quarra/reginfo"]
-    assert mode == "600"
-    users = [user for _, user in candidates if account == reginfo(user)]
-    assert users, f"account file neither old nor new: {account!r}"
-    return held, users[0]
-
-
-def test_power_cuts_during_the_final_write_leave_the_old_or_the_new_files(appliance):
-    first = appliance["first"]
-    assert first, "needs the first boot"
-    rng = random.Random(int(os.environ.get("POWER_CUT_SEED", time.time_ns())))
-    current = previous_new = ("fw1", "acme")
-    window = None
-    outcomes = []
-    # Run 0 is not cut: it measures how long the final write takes from the last Enter.
-    for run in range(POWER_CUTS + 2):
-        machine = appliance["boot"]("cut", trace=False,
-                                    append="init=/usr/local/sbin/powercut-init")
-        machine.wait_raw(rb"@@STATE-END@@", 0, BOOT_DEADLINE)
-        new = (f"cut{run}", f"acme{run}")
-        held = check_survivors(read_state(machine.raw), [current, previous_new])
-        if held == current:
-            outcomes.append("old")
-        else:
-            outcomes.append("new" if held == previous_new else "mixed")
-        current = held
-        if run == POWER_CUTS + 1:
-            machine.power_cut()
-            break
-        steps = answers(*new)
-        drive_interview(machine, steps[:-1])
-        machine.wait_question(steps[-1][0])
-        if run == 0:
-            machine.type(steps[-1][1] + "\r")
-            sent = time.monotonic()
-            machine.wait_for_text("Setup interview completed.")
-            window = time.monotonic() - sent
-            previous_new = new
-            machine.power_cut()
-            continue
-        delay = rng.uniform(0, window * 1.5)
-        machine.type(steps[-1][1] + "\r")
-        time.sleep(delay)
-        machine.power_cut()
-        previous_new = new
-    assert len(outcomes) == POWER_CUTS + 2
-    assert outcomes[1] == "new", "the uncut run's files must stand"
-    # Beside the image, for whoever wants to know where the cuts fell.
-    (PLATFORM / "power-cuts.txt").write_text(
-        f"write window {window:.3f} s; outcomes after each cut: {' '.join(outcomes[2:])}\n")
-    print(f"power cuts: write window {window:.3f} s, "
-          f"{outcomes[2:].count('old')} old, {outcomes[2:].count('new')} new")

@@ -1,0 +1,425 @@
+#include "answers_file.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "password_hash.h"
+#include "questions.h"
+#include "validation.h"
+
+namespace {
+
+constexpr size_t MaxShownKeyLength = 32;
+constexpr size_t MaxCardDigits = 4;
+
+struct TEntry {
+  size_t Line = 0;
+  std::string Value;
+};
+
+enum TKeyKind : uint8_t { kkFixed, kkCard, kkCardDriver, kkUnknown };
+
+struct TKey {
+  TKeyKind Kind = kkUnknown;
+  size_t Card = 0;
+};
+
+constexpr std::string_view FixedKeys[] = {
+    "hostname",    "domain",     "dns-server",     "admin-password",  "admin-password-hash",
+    "gateway",     "pppoe-user", "pppoe-password", "admin-address",   "timezone",
+    "time-server", "date-time",  "update-user",    "update-password",
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+TKey ClassifyKey(std::string_view key) {
+  if (std::find(std::begin(FixedKeys), std::end(FixedKeys), key) != std::end(FixedKeys)) {
+    return {kkFixed, 0};
+  }
+  if (key.substr(0, 3) != "eth") return {};
+  std::string_view rest = key.substr(3);
+  size_t digits = 0;
+  while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+  if (digits == 0 || digits > MaxCardDigits || (digits > 1 && rest[0] == '0')) return {};
+  size_t card = 0;
+  for (size_t i = 0; i < digits; ++i) card = card * 10 + static_cast<size_t>(rest[i] - '0');
+  rest.remove_prefix(digits);
+  if (rest.empty()) return {kkCard, card};
+  if (rest == "-driver") return {kkCardDriver, card};
+  return {};
+}
+
+// A key is named in a message only when it looks like one: a mistyped line may hold a secret
+// where its key should be (a password on a line of its own), and that must not reach the screen.
+std::string ShownKey(std::string_view key) {
+  if (key.empty() || key.size() > MaxShownKeyLength) return "(not a key)";
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || IsDigit(c) || c == '-')) return "(not a key)";
+  }
+  return std::string(key);
+}
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+std::string CardKey(size_t n) { return "eth" + std::to_string(n); }
+
+std::string CardsTheMachineHas(const DetectedNics& nics) {
+  if (nics.empty()) return "no card was detected";
+  if (nics.size() == 1) return "it has eth0 only";
+  return "it has eth0 to eth" + std::to_string(nics.size() - 1);
+}
+
+class TChecker {
+ public:
+  TChecker(std::string_view text, const DetectedNics& nics) : Nics_(nics) { ReadLines(text); }
+
+  TAnswersCheck Result() {
+    CheckQuestions();
+    std::stable_sort(Errors_.begin(), Errors_.end(), [](const auto& a, const auto& b) {
+      const size_t lineA = a.Line == 0 ? SIZE_MAX : a.Line;
+      const size_t lineB = b.Line == 0 ? SIZE_MAX : b.Line;
+      return lineA < lineB;
+    });
+    return {std::move(Given_), std::move(Errors_)};
+  }
+
+ private:
+  void Error(size_t line, std::string key, std::string_view reason) {
+    Errors_.push_back({line, std::move(key), std::string(reason)});
+  }
+
+  void ReadLines(std::string_view text) {
+    size_t lineNumber = 0;
+    while (!text.empty()) {
+      ++lineNumber;
+      const size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+      ReadLine(lineNumber, line);
+    }
+  }
+
+  void ReadLine(size_t number, std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') return;
+    size_t keyEnd = 0;
+    while (keyEnd < line.size() && !IsBlankOrTab(line[keyEnd]) && line[keyEnd] != '\r') ++keyEnd;
+    const std::string_view key = line.substr(0, keyEnd);
+    if (key.empty()) {
+      Error(number, "", "the line begins with a blank, not with a key");
+      return;
+    }
+    const bool known = ClassifyKey(key).Kind != kkUnknown;
+    // A carriage return would silently become part of a password; a file with DOS line ends is
+    // refused line by line instead.
+    if (line.back() == '\r') {
+      Error(number, ShownKey(key), "the line ends with a carriage return (DOS line ends)");
+      if (known) Refused_.insert(std::string(key));
+      return;
+    }
+    if (!known) {
+      Error(number, ShownKey(key), "unknown key");
+      return;
+    }
+    const std::string_view value =
+        keyEnd < line.size() ? line.substr(keyEnd + 1) : std::string_view();
+    if (value.size() > MaxAnswerLength) {
+      Error(number, std::string(key), "longer than the 255 characters of an answer");
+      Seen(std::string(key), number, std::nullopt);
+      return;
+    }
+    Seen(std::string(key), number, std::string(value));
+  }
+
+  // Records a known key's line. A key given twice answers nothing: which of the two was meant is
+  // the operator's to say.
+  void Seen(const std::string& key, size_t line, std::optional<std::string> value) {
+    auto [it, inserted] = FirstLine_.emplace(key, line);
+    if (!inserted) {
+      Error(line, key, "given twice (first on line " + std::to_string(it->second) + ")");
+      Entries_.erase(key);
+      Refused_.insert(key);
+      return;
+    }
+    if (!value) {
+      Refused_.insert(key);
+      return;
+    }
+    Entries_[key] = {line, std::move(*value)};
+  }
+
+  // The key's entry; a key that was refused on its line is neither missing nor answered.
+  const TEntry* Find(const std::string& key) const {
+    const auto it = Entries_.find(key);
+    return it == Entries_.end() ? nullptr : &it->second;
+  }
+  bool Refused(const std::string& key) const { return Refused_.count(key) != 0; }
+
+  // A required question checked by a rule; the value kept only when the rule accepts it.
+  template <typename TCheck>
+  void Required(const std::string& key, std::optional<std::string>& given, TCheck check) {
+    const TEntry* entry = Find(key);
+    if (entry == nullptr) {
+      if (!Refused(key)) Error(0, key, "missing");
+      return;
+    }
+    Optional(key, *entry, given, check);
+  }
+
+  template <typename TCheck>
+  void Optional(const std::string& key, const TEntry& entry, std::optional<std::string>& given,
+                TCheck check) {
+    const std::string_view reason = check(entry.Value);
+    if (!reason.empty()) {
+      Error(entry.Line, key, reason);
+      return;
+    }
+    given = entry.Value;
+  }
+
+  void CheckQuestions() {
+    Required("hostname", Given_.HostName,
+             [](std::string_view v) { return CheckRule(HostNameRule, v); });
+    Required("domain", Given_.DomainName,
+             [](std::string_view v) { return CheckRule(DomainNameRule, v); });
+    Required("dns-server", Given_.NameServer,
+             [](std::string_view v) { return CheckRule(NameServerRule, v); });
+    CheckAdminPasswordKeys();
+    CheckCards();
+    CheckCardDependents();
+    Required("admin-address", Given_.AdminAddress,
+             [](std::string_view v) { return CheckRule(AdminAddressRule, v); });
+    Required("timezone", Given_.TimeZone,
+             [](std::string_view v) { return CheckRule(TimeZoneRule, v); });
+    CheckTimeServerKey();
+    CheckDateTimeKey();
+    CheckUpdateAccount();
+  }
+
+  void CheckAdminPasswordKeys() {
+    const TEntry* clear = Find("admin-password");
+    const TEntry* hash = Find("admin-password-hash");
+    if (clear != nullptr && hash != nullptr) {
+      const TEntry* later = clear->Line > hash->Line ? clear : hash;
+      Error(later->Line, later == clear ? "admin-password" : "admin-password-hash",
+            "admin-password and admin-password-hash are both given; give one of them");
+      return;
+    }
+    if (clear != nullptr) {
+      Optional("admin-password", *clear, Given_.AdminPassword, CheckAdminPassword);
+    } else if (hash != nullptr) {
+      Optional("admin-password-hash", *hash, Given_.AdminPasswordHash, [](std::string_view v) {
+        return IsSaltedMd5Crypt(v) ? std::string_view()
+                                   : std::string_view(
+                                         "not a salted MD5-crypt hash (\"$1$\", 8 salt characters, "
+                                         "\"$\" and 22 hash characters)");
+      });
+    } else if (!Refused("admin-password") && !Refused("admin-password-hash")) {
+      Error(0, "admin-password", "missing (or admin-password-hash)");
+    }
+  }
+
+  void CheckCards() {
+    Given_.Cards.assign(Nics_.size(), std::nullopt);
+    // Keys of cards the machine lacks, in the order of their lines.
+    for (const auto& [key, line] : FirstLine_) {
+      const TKey kind = ClassifyKey(key);
+      if ((kind.Kind == kkCard || kind.Kind == kkCardDriver) && kind.Card >= Nics_.size()) {
+        Error(line, key,
+              "the machine has no card " + CardKey(kind.Card) + " (" + CardsTheMachineHas(Nics_) +
+                  ")");
+      }
+    }
+    for (size_t n = 0; n < Nics_.size(); ++n) {
+      const std::string key = CardKey(n);
+      bool driverMatches = true;
+      if (const TEntry* driver = Find(key + "-driver")) {
+        if (driver->Value != Nics_[n]) {
+          Error(driver->Line, key + "-driver",
+                "the file is for driver " + driver->Value + ", the machine's card " + key +
+                    " has driver " + Nics_[n]);
+          driverMatches = false;
+        }
+      } else if (Refused(key + "-driver")) {
+        driverMatches = false;
+      }
+      const TEntry* entry = Find(key);
+      if (entry == nullptr) {
+        if (!Refused(key)) {
+          Error(0, key,
+                "missing: the machine's card " + key + " (driver " + Nics_[n] + ") has no answer");
+        }
+        continue;
+      }
+      const std::string lowered = LowerAsciiLetters(entry->Value);
+      if (lowered.empty()) {
+        Error(entry->Line, key, "no answer (none marks an inactive card)");
+        continue;
+      }
+      const std::string spec = lowered == "none" ? std::string() : lowered;
+      const std::string_view reason = CheckCardAddress(n, spec);
+      if (!reason.empty()) {
+        Error(entry->Line, key, reason);
+        continue;
+      }
+      // An answer meant for another card is no answer for this one.
+      if (driverMatches) Given_.Cards[n] = spec;
+    }
+  }
+
+  // eth0's mode when the file gives it; unknown when eth0 is asked at the console.
+  std::optional<AssignmentMode> Eth0Mode() const {
+    if (Given_.Cards.empty() || !Given_.Cards[0]) return std::nullopt;
+    if (*Given_.Cards[0] == "dhcp") return amDhcp;
+    if (*Given_.Cards[0] == "pppoe") return amPppoe;
+    return amStatic;
+  }
+
+  void CheckCardDependents() {
+    const std::optional<AssignmentMode> mode = Eth0Mode();
+    const bool cards = !Nics_.empty();
+    if (const TEntry* gateway = Find("gateway")) {
+      if (!cards) {
+        Error(gateway->Line, "gateway", "no card was detected, so there is no default gateway");
+      } else if (mode && *mode != amStatic) {
+        Error(gateway->Line, "gateway",
+              "a default gateway is only given when eth0 has a fixed address or is none");
+      } else {
+        Optional("gateway", *gateway, Given_.Gateway, CheckGateway);
+      }
+    } else if (!Refused("gateway")) {
+      Given_.Gateway = std::string();  // no gateway, as an empty answer gives
+    }
+
+    struct TPppoeKey {
+      const char* Key;
+      std::optional<std::string>& Given;
+      std::string_view (*Check)(std::string_view);
+    };
+    for (const TPppoeKey& item :
+         {TPppoeKey{"pppoe-user", Given_.PppoeUser, CheckPppoeUser},
+          TPppoeKey{"pppoe-password", Given_.PppoePassword, CheckSecondaryPassword}}) {
+      const TEntry* entry = Find(item.Key);
+      if (entry == nullptr) {
+        if (mode == amPppoe && !Refused(item.Key)) Error(0, item.Key, "missing (eth0 is pppoe)");
+        continue;
+      }
+      if (mode && *mode != amPppoe) {
+        Error(entry->Line, item.Key, "only given when eth0 is pppoe");
+      } else if (!cards) {
+        Error(entry->Line, item.Key, "no card was detected, so there is no PPPoE account");
+      } else {
+        Optional(item.Key, *entry, item.Given, item.Check);
+      }
+    }
+  }
+
+  void CheckTimeServerKey() {
+    if (const TEntry* entry = Find("time-server")) {
+      if (entry->Value.empty()) {
+        Given_.TimeServer = std::string();
+      } else {
+        Optional("time-server", *entry, Given_.TimeServer, CheckTimeServer);
+      }
+    } else if (!Refused("time-server")) {
+      Given_.TimeServer = std::string();
+    }
+  }
+
+  void CheckDateTimeKey() {
+    if (const TEntry* entry = Find("date-time")) {
+      Optional("date-time", *entry, Given_.DateTime, [](std::string_view v) {
+        return v.empty() || ParseDateTime(v) ? std::string_view() : InvalidDateTimeText;
+      });
+    } else if (!Refused("date-time")) {
+      Given_.DateTime = std::string();  // the clock is left alone
+    }
+  }
+
+  void CheckUpdateAccount() {
+    const TEntry* user = Find("update-user");
+    const TEntry* password = Find("update-password");
+    if (user == nullptr && Refused("update-user")) return;
+    Given_.UpdateUser = user != nullptr ? user->Value : std::string();
+    if (Given_.UpdateUser->empty()) {
+      if (password != nullptr) {
+        Error(password->Line, "update-password", "only given with an update-user");
+      }
+      return;
+    }
+    if (password == nullptr) {
+      if (!Refused("update-password"))
+        Error(0, "update-password", "missing (an update-user is given)");
+      return;
+    }
+    Optional("update-password", *password, Given_.UpdatePassword, CheckSecondaryPassword);
+  }
+
+  const DetectedNics& Nics_;
+  std::map<std::string, size_t> FirstLine_;
+  std::map<std::string, TEntry> Entries_;
+  std::set<std::string> Refused_;
+  TGivenAnswers Given_;
+  std::vector<TAnswerError> Errors_;
+};
+
+}  // namespace
+
+std::string CheckAnswersFileShape(std::string_view text) {
+  if (text.size() > MaxAnswersFileSize) {
+    return "too large for an answers file (more than " + std::to_string(MaxAnswersFileSize) +
+           " bytes)";
+  }
+  if (text.find('\0') != std::string_view::npos) return "not a text file (it holds a zero byte)";
+  return {};
+}
+
+TAnswersCheck CheckAnswersText(std::string_view text, const DetectedNics& nics) {
+  return TChecker(text, nics).Result();
+}
+
+std::string FormatAnswerError(std::string_view fileName, const TAnswerError& error) {
+  std::string line(fileName);
+  if (error.Line > 0) line += ":" + std::to_string(error.Line);
+  line += ": ";
+  if (!error.Key.empty()) line += error.Key + ": ";
+  return line + error.Reason;
+}
+
+std::vector<std::string> BuildAnswersRecordLines(const SetupAnswers& answers,
+                                                 const DetectedNics& nics,
+                                                 const InterfaceAnswers& interfaceAnswers,
+                                                 AssignmentMode mode) {
+  std::vector<std::string> lines = {
+      "# Brackwall first-boot answers, written by firstrun after its interview.",
+      "# firstrun -A FILE replays them on a box with the same cards.",
+      "hostname " + answers.HostName,
+      "domain " + answers.DomainName,
+      "dns-server " + answers.NameServer,
+      "admin-password-hash " + answers.AdminPassword,
+  };
+  const size_t cards = nics.size();
+  if (interfaceAnswers.size() >= cards) {
+    for (size_t n = 0; n < cards; ++n) {
+      const std::string& spec = interfaceAnswers[n];
+      lines.push_back(CardKey(n) + " " + (spec.empty() ? std::string("none") : spec));
+      lines.push_back(CardKey(n) + "-driver " + nics[n]);
+    }
+    const size_t extra = interfaceAnswers.size() - cards;
+    if (mode == amStatic && extra >= 1) lines.push_back("gateway " + interfaceAnswers.back());
+    if (mode == amPppoe && extra >= 2) {
+      lines.push_back("pppoe-user " + interfaceAnswers[cards]);
+      lines.push_back("pppoe-password " + interfaceAnswers[cards + 1]);
+    }
+  }
+  lines.push_back("admin-address " + answers.AdminAddress);
+  lines.push_back("timezone " + answers.TimeZone);
+  lines.push_back("time-server " + answers.TimeServer);
+  if (!answers.UpdateUser.empty()) {
+    lines.push_back("update-user " + answers.UpdateUser);
+    lines.push_back("update-password " + answers.UpdatePassword);
+  }
+  return lines;
+}

@@ -1,0 +1,446 @@
+#include "answers_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "command_line.h"
+#include "interview.h"
+#include "testing/scratch_folder.h"
+#include "testing/scripted_console.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const DetectedNics ThreeCards = {"e100", "8139too", "tulip"};
+
+// Every question answered, eth0 fixed, eth1 inactive, eth2 fixed, a gateway and an update account.
+const std::string GoodFile =
+    "# a comment line, and a blank line after it\n"
+    "\n"
+    "hostname fw1\n"
+    "domain example.net\n"
+    "dns-server 192.168.1.53\n"
+    "admin-password Adm1n pass\n"
+    "eth0 192.168.1.1/24\n"
+    "eth0-driver e100\n"
+    "eth1 NONE\n"
+    "eth2 10.0.0.1/255.0.0.0\n"
+    "gateway 192.168.1.254\n"
+    "admin-address 192.168.1.0/24\n"
+    "timezone pst\n"
+    "time-server\n"
+    "update-user acme\n"
+    "update-password Upd4te pass\n";
+
+// text with the line that begins with key replaced by replacement (several lines, or none), or
+// replacement added at its end when no line begins with key.
+std::string Replaced(const std::string& text, const std::string& key,
+                     const std::string& replacement) {
+  std::istringstream in(text);
+  std::string out;
+  bool replaced = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == key || line.rfind(key + " ", 0) == 0) {
+      out += replacement;
+      replaced = true;
+    } else {
+      out += line + "\n";
+    }
+  }
+  return replaced ? out : out + replacement;
+}
+
+std::string GoodFileWith(const std::string& key, const std::string& replacement) {
+  return Replaced(GoodFile, key, replacement);
+}
+
+// eth0 on PPPoE: no gateway line, so the lines after it move up by one.
+std::string PppoeFile() { return Replaced(GoodFileWith("gateway", ""), "eth0", "eth0 pppoe\n"); }
+
+std::vector<std::string> Messages(const TAnswersCheck& check) {
+  std::vector<std::string> lines;
+  for (const TAnswerError& error : check.Errors) lines.push_back(FormatAnswerError("seed", error));
+  return lines;
+}
+
+TEST(AnswersFileTest, GoodFileGivesEveryAnswerAsTheInterviewStoresIt) {
+  const TAnswersCheck check = CheckAnswersText(GoodFile, ThreeCards);
+  EXPECT_EQ(Messages(check), std::vector<std::string>{});
+  const TGivenAnswers& given = check.Given;
+  EXPECT_EQ(given.HostName, "fw1");
+  EXPECT_EQ(given.DomainName, "example.net");
+  EXPECT_EQ(given.NameServer, "192.168.1.53");
+  EXPECT_EQ(given.AdminPassword, "Adm1n pass");
+  EXPECT_EQ(given.AdminPasswordHash, std::nullopt);
+  ASSERT_EQ(given.Cards.size(), 3u);
+  EXPECT_EQ(given.Cards[0], "192.168.1.1/24");
+  EXPECT_EQ(given.Cards[1], "");
+  EXPECT_EQ(given.Cards[2], "10.0.0.1/255.0.0.0");
+  EXPECT_EQ(given.Gateway, "192.168.1.254");
+  EXPECT_EQ(given.PppoeUser, std::nullopt);
+  EXPECT_EQ(given.AdminAddress, "192.168.1.0/24");
+  EXPECT_EQ(given.TimeZone, "pst");
+  EXPECT_EQ(given.TimeServer, "");
+  EXPECT_EQ(given.DateTime, "");
+  EXPECT_EQ(given.UpdateUser, "acme");
+  EXPECT_EQ(given.UpdatePassword, "Upd4te pass");
+}
+
+TEST(AnswersFileTest, ValuesAreTakenExactlyAfterTheOneSeparator) {
+  // Six blanks are a valid administration password, as at the console; a tab separates too.
+  const TAnswersCheck check =
+      CheckAnswersText(GoodFileWith("admin-password", "admin-password       \n") +
+                           "date-time\t12/31/2005 23:59:59\n",
+                       ThreeCards);
+  EXPECT_EQ(Messages(check), std::vector<std::string>{});
+  EXPECT_EQ(check.Given.AdminPassword, "      ");
+  EXPECT_EQ(check.Given.DateTime, "12/31/2005 23:59:59");
+}
+
+TEST(AnswersFileTest, OptionalKeysLeftOutAreTheEmptyAnswer) {
+  const std::string text = Replaced(
+      Replaced(Replaced(GoodFileWith("gateway", ""), "time-server", ""), "update-user", ""),
+      "update-password", "");
+  const TAnswersCheck check = CheckAnswersText(text, ThreeCards);
+  EXPECT_EQ(Messages(check), std::vector<std::string>{});
+  EXPECT_EQ(check.Given.Gateway, "");
+  EXPECT_EQ(check.Given.TimeServer, "");
+  EXPECT_EQ(check.Given.UpdateUser, "");
+  EXPECT_EQ(check.Given.DateTime, "");
+}
+
+struct TBadFile {
+  const char* Name;
+  std::string Text;
+  std::vector<std::string> Messages;
+};
+
+// Each bad value, key and card count with the exact lines it gives. Line numbers are those of
+// GoodFile (hostname on 3, domain on 4, ... update-password on 16).
+std::vector<TBadFile> BadFiles() {
+  const std::string pppoeWithGateway =
+      GoodFileWith("eth0", "eth0 PPPoE\n") + "pppoe-user dsl@isp\npppoe-password Ppp0e secret\n";
+  return {
+      {"hostname",
+       GoodFileWith("hostname", "hostname host_1\n"),
+       {"seed:3: hostname: You must specify a valid hostname."}},
+      {"domain",
+       GoodFileWith("domain", "domain .example\n"),
+       {"seed:4: domain: You must supply a valid domain name."}},
+      {"dns_server",
+       GoodFileWith("dns-server", "dns-server 10.0.0.1 junk\n"),
+       {"seed:5: dns-server: You must specify a valid address for the DNS server"}},
+      {"admin_password_short",
+       GoodFileWith("admin-password", "admin-password Adm1n\n"),
+       {"seed:6: admin-password: You must specify at least a 6 character password."}},
+      {"admin_password_hash_unsalted",
+       GoodFileWith("admin-password", "admin-password-hash $1$$abcdefghijklmnopqrstuv\n"),
+       {"seed:6: admin-password-hash: not a salted MD5-crypt hash (\"$1$\", 8 salt characters, "
+        "\"$\" and 22 hash characters)"}},
+      {"admin_password_both",
+       GoodFileWith("admin-password",
+                    "admin-password Adm1n pass\n"
+                    "admin-password-hash $1$abcdefgh$abcdefghijklmnopqrstuv\n"),
+       {"seed:7: admin-password-hash: admin-password and admin-password-hash are both given; "
+        "give one of them"}},
+      {"admin_password_missing",
+       GoodFileWith("admin-password", ""),
+       {"seed: admin-password: missing (or admin-password-hash)"}},
+      {"card_address",
+       GoodFileWith("eth2", "eth2 192.168.1.256\n"),
+       {"seed:10: eth2: Invalid address specification!"}},
+      {"card_keyword_not_on_eth0",
+       GoodFileWith("eth1", "eth1 dhcp\n"),
+       {"seed:9: eth1: Only eth0 can be configured using DHCP or PPPoE!"}},
+      {"card_keyword_with_blank",
+       GoodFileWith("eth0", "eth0  dhcp\n"),
+       {"seed:7: eth0: Invalid address specification!"}},
+      {"card_empty",
+       GoodFileWith("eth1", "eth1\n"),
+       {"seed:9: eth1: no answer (none marks an inactive card)"}},
+      {"card_missing",
+       GoodFileWith("eth2", ""),
+       {"seed: eth2: missing: the machine's card eth2 (driver tulip) has no answer"}},
+      {"card_the_machine_lacks",
+       GoodFile + "eth3 none\neth3-driver e1000\n",
+       {"seed:17: eth3: the machine has no card eth3 (it has eth0 to eth2)",
+        "seed:18: eth3-driver: the machine has no card eth3 (it has eth0 to eth2)"}},
+      {"card_driver_pinned_elsewhere",
+       GoodFileWith("eth0-driver", "eth0-driver e1000\n"),
+       {"seed:8: eth0-driver: the file is for driver e1000, the machine's card eth0 has driver "
+        "e100"}},
+      {"gateway",
+       GoodFileWith("gateway", "gateway x\n"),
+       {"seed:11: gateway: Invalid address specification!"}},
+      {"gateway_with_dhcp",
+       GoodFileWith("eth0", "eth0 dhcp\n"),
+       {"seed:11: gateway: a default gateway is only given when eth0 has a fixed address or is "
+        "none"}},
+      {"pppoe_without_pppoe",
+       GoodFile + "pppoe-user dsl@isp\npppoe-password Ppp0e secret\n",
+       {"seed:17: pppoe-user: only given when eth0 is pppoe",
+        "seed:18: pppoe-password: only given when eth0 is pppoe"}},
+      {"pppoe_account_refused",
+       PppoeFile() + "pppoe-user dsl user\npppoe-password\n",
+       {"seed:16: pppoe-user: The PPPoE user name may not contain blanks or control characters.",
+        "seed:17: pppoe-password: You must specify a password."}},
+      {"update_password_without_user",
+       GoodFileWith("update-user", ""),
+       {"seed:15: update-password: only given with an update-user"}},
+      {"pppoe_account_missing",
+       PppoeFile(),
+       {"seed: pppoe-user: missing (eth0 is pppoe)",
+        "seed: pppoe-password: missing (eth0 is pppoe)"}},
+      {"pppoe_with_gateway",
+       pppoeWithGateway,
+       {"seed:11: gateway: a default gateway is only given when eth0 has a fixed address or is "
+        "none"}},
+      {"admin_address",
+       GoodFileWith("admin-address", "admin-address 1.2.3\n"),
+       {"seed:12: admin-address: You must supply a valid IP or network address"}},
+      {"timezone",
+       GoodFileWith("timezone", "timezone CET\n"),
+       {"seed:13: timezone: You must supply a valid timezone."}},
+      {"time_server",
+       GoodFileWith("time-server", "time-server my_server\n"),
+       {"seed:14: time-server: You must supply a valid hostname for the time server."}},
+      {"date_time",
+       GoodFile + "date-time 02/29/2005 10:00:00\n",
+       {"seed:17: date-time: The specified date and time are not valid."}},
+      {"update_password_empty",
+       GoodFileWith("update-password", "update-password\n"),
+       {"seed:16: update-password: You must specify a password."}},
+      {"update_password_missing",
+       GoodFileWith("update-password", ""),
+       {"seed: update-password: missing (an update-user is given)"}},
+      {"unknown_key", GoodFile + "host-name fw1\n", {"seed:17: host-name: unknown key"}},
+      {"secret_on_a_line_of_its_own",
+       GoodFile + "Upd4te pass\n",
+       {"seed:17: (not a key): unknown key"}},
+      {"duplicate_key",
+       GoodFile + "hostname fw2\n",
+       {"seed:17: hostname: given twice (first on line 3)"}},
+      {"missing_keys",
+       "hostname fw1\n",
+       {"seed: domain: missing", "seed: dns-server: missing",
+        "seed: admin-password: missing (or admin-password-hash)",
+        "seed: eth0: missing: the machine's card eth0 (driver e100) has no answer",
+        "seed: eth1: missing: the machine's card eth1 (driver 8139too) has no answer",
+        "seed: eth2: missing: the machine's card eth2 (driver tulip) has no answer",
+        "seed: admin-address: missing", "seed: timezone: missing"}},
+      {"leading_blank",
+       GoodFile + " hostname fw1\n",
+       {"seed:17: the line begins with a blank, not with a key"}},
+      {"carriage_return",
+       GoodFileWith("update-password", "update-password Upd4te pass\r\n"),
+       {"seed:16: update-password: the line ends with a carriage return (DOS line ends)"}},
+      {"long_value",
+       GoodFileWith("update-password", "update-password " + std::string(256, 'x') + "\n"),
+       {"seed:16: update-password: longer than the 255 characters of an answer"}},
+  };
+}
+
+class BadAnswersFileTest : public testing::TestWithParam<TBadFile> {};
+
+TEST_P(BadAnswersFileTest, GivesExactlyItsMessagesAndNoSecret) {
+  const TAnswersCheck check = CheckAnswersText(GetParam().Text, ThreeCards);
+  const std::vector<std::string> messages = Messages(check);
+  EXPECT_EQ(messages, GetParam().Messages);
+  for (const std::string& message : messages) {
+    for (const char* secret : {"Adm1n", "Upd4te", "Ppp0e", "secret", "pass\n"}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadAnswersFileTest, testing::ValuesIn(BadFiles()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(AnswersFileTest, ARefusedAnswerIsLeftForTheConsole) {
+  const TAnswersCheck check =
+      CheckAnswersText(GoodFileWith("timezone", "timezone CET\n"), ThreeCards);
+  EXPECT_EQ(check.Given.TimeZone, std::nullopt);
+  EXPECT_EQ(check.Given.HostName, "fw1");
+  // A duplicated key answers nothing: the operator says which was meant.
+  EXPECT_EQ(CheckAnswersText(GoodFile + "hostname fw2\n", ThreeCards).Given.HostName, std::nullopt);
+}
+
+TEST(AnswersFileTest, NoCardDetectedRefusesEveryCardKey) {
+  const TAnswersCheck check = CheckAnswersText(GoodFile, {});
+  EXPECT_EQ(Messages(check),
+            (std::vector<std::string>{
+                "seed:7: eth0: the machine has no card eth0 (no card was detected)",
+                "seed:8: eth0-driver: the machine has no card eth0 (no card was detected)",
+                "seed:9: eth1: the machine has no card eth1 (no card was detected)",
+                "seed:10: eth2: the machine has no card eth2 (no card was detected)",
+                "seed:11: gateway: no card was detected, so there is no default gateway",
+            }));
+}
+
+TEST(AnswersFileTest, FileShape) {
+  EXPECT_EQ(CheckAnswersFileShape(GoodFile), "");
+  EXPECT_EQ(CheckAnswersFileShape(std::string("hostname fw1\n\0x\n", 16)),
+            "not a text file (it holds a zero byte)");
+  EXPECT_EQ(CheckAnswersFileShape("hostname " + std::string(10 * 1024 * 1024, 'a') + "\n"),
+            "too large for an answers file (more than 65536 bytes)");
+  EXPECT_EQ(CheckAnswersFileShape(std::string(MaxAnswersFileSize, '#')), "");
+}
+
+TEST(AnswersFileTest, LastLineWithoutLineEnd) {
+  std::string text = GoodFile;
+  text.pop_back();
+  EXPECT_EQ(Messages(CheckAnswersText(text, ThreeCards)), std::vector<std::string>{});
+}
+
+TEST(CommandLineTest, Switches) {
+  TCommandLine line = ParseCommandLine({"-F", "-A", "seed", "--no-ask"});
+  EXPECT_EQ(line.FirstArg, "-F");
+  EXPECT_EQ(line.AnswersFile, "seed");
+  EXPECT_TRUE(line.NoAsk);
+  EXPECT_EQ(line.Error, "");
+  line = ParseCommandLine({"-a", "seed", "-d", "x"});
+  EXPECT_EQ(line.FirstArg, "-d");
+  EXPECT_EQ(line.AnswersFile, "seed");
+  EXPECT_FALSE(line.NoAsk);
+  line = ParseCommandLine({"x", "-F"});
+  EXPECT_EQ(line.FirstArg, "x");
+  EXPECT_EQ(line.AnswersFile, std::nullopt);
+  EXPECT_EQ(ParseCommandLine({"-A"}).Error, "-A needs the path of an answers file.");
+  EXPECT_EQ(ParseCommandLine({"-A", ""}).Error, "-A needs the path of an answers file.");
+  EXPECT_EQ(ParseCommandLine({"-A", "a", "-A", "b"}).Error,
+            "-A is given twice; one answers file is read.");
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// An interview at the console and the same answers from its record give the same files.
+class RecordTest : public testing::Test {
+ protected:
+  TInterviewEnv Stage(const std::string& name) {
+    const fs::path root = Scratch.PathOf(name);
+    for (const char* folder : {"mnt/quarra", "usr/config", "proc/bus/pci"}) {
+      fs::create_directories(root / folder);
+    }
+    WriteFile(root / "usr/config/niclist", "8086:1229 e100\n10ec:8139 8139too\n");
+    WriteFile(root / "proc/bus/pci/devices", "0060\t80861229\tb\n0068\t10ec8139\ta\n");
+    TInterviewEnv env;
+    env.Paths = MakePaths(root.string());
+    env.LocalNow = [] { return std::tm{}; };
+    env.SetClock = [this](int64_t seconds) {
+      ClockSet.push_back(seconds);
+      return std::string();
+    };
+    return env;
+  }
+
+  TScratchFolder Scratch{"record"};
+  std::vector<int64_t> ClockSet;
+};
+
+TEST_F(RecordTest, ReplayWritesTheSameBytes) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Typed;
+    std::vector<std::string> Record;  // its lines after the hash
+  };
+  const std::vector<TCase> cases = {
+      {"static",
+       {"fw1", "example.net", "192.168.1.53", "Adm1n pass", "Adm1n pass", "10.0.0.1/8", "",
+        "10.0.0.254", "10.0.0.0/8", "pst", "", "01/02/2030 10:00:00", "", "acme", "Upd4te pass",
+        "Upd4te pass"},
+       {"eth0 10.0.0.1/8", "eth0-driver e100", "eth1 none", "eth1-driver 8139too",
+        "gateway 10.0.0.254", "admin-address 10.0.0.0/8", "timezone pst",
+        "time-server " + std::string(DefaultTimeServer), "update-user acme",
+        "update-password Upd4te pass"}},
+      {"pppoe",
+       {"fw2", "example.net", "192.168.1.53", "      ", "      ", "PPPoE", "dsl@isp",
+        "Ppp0e secret", "Ppp0e secret", "192.168.1.1/24", "192.168.1.0/24", "UTC", "ntp1", "", ""},
+       {"eth0 pppoe", "eth0-driver e100", "eth1 192.168.1.1/24", "eth1-driver 8139too",
+        "pppoe-user dsl@isp", "pppoe-password Ppp0e secret", "admin-address 192.168.1.0/24",
+        "timezone UTC", "time-server ntp1"}},
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    const TInterviewEnv typed = Stage(std::string(item.Name) + "-typed");
+    ScriptedConsole console(item.Typed);
+    RunSetupInterview(console, "", typed);
+    ASSERT_EQ(console.Remaining(), 0u);
+    const std::string config = ReadFile(typed.Paths.ConfigFilePath);
+    const std::string record = ReadFile(typed.Paths.AnswersRecordPath);
+    EXPECT_EQ(fs::status(typed.Paths.AnswersRecordPath).permissions(), fs::perms(0600));
+
+    const std::string hash = config.substr(config.find("password admin ") + 15, 34);
+    std::string expected =
+        "# Brackwall first-boot answers, written by firstrun after its interview.\n"
+        "# firstrun -A FILE replays them on a box with the same cards.\n"
+        "hostname " +
+        item.Typed[0] +
+        "\ndomain example.net\ndns-server 192.168.1.53\n"
+        "admin-password-hash " +
+        hash + "\n";
+    for (const std::string& line : item.Record) expected += line + "\n";
+    EXPECT_EQ(record, expected);
+
+    const TInterviewEnv replayed = Stage(std::string(item.Name) + "-replayed");
+    TCardDetection cards;
+    ScriptedConsole detection;
+    cards = DetectCards(detection, replayed.Paths);
+    const TAnswersCheck check = CheckAnswersText(record, cards.Nics);
+    ASSERT_EQ(Messages(check), std::vector<std::string>{});
+    ScriptedConsole silent;
+    TInterviewOptions options;
+    options.Given = &check.Given;
+    options.Cards = &cards;
+    options.WriteRecord = false;
+    RunInterview(silent, options, replayed);
+    EXPECT_EQ(ReadFile(replayed.Paths.ConfigFilePath), config);
+    EXPECT_EQ(fs::exists(replayed.Paths.UpdateAccountFilePath),
+              fs::exists(typed.Paths.UpdateAccountFilePath));
+    if (fs::exists(typed.Paths.UpdateAccountFilePath)) {
+      EXPECT_EQ(ReadFile(replayed.Paths.UpdateAccountFilePath),
+                ReadFile(typed.Paths.UpdateAccountFilePath));
+    }
+    EXPECT_FALSE(fs::exists(replayed.Paths.AnswersRecordPath));
+  }
+  // The typed date set the clock; the record holds none, so its replay leaves the clock alone.
+  EXPECT_EQ(ClockSet.size(), 1u);
+}
+
+TEST_F(RecordTest, FileDateSetsTheClockAndNothingIsAskedOrShownBeyondTheBanner) {
+  const TInterviewEnv env = Stage("dated");
+  ScriptedConsole detection;
+  const TCardDetection cards = DetectCards(detection, env.Paths);
+  const std::string text =
+      "hostname fw1\ndomain example.net\ndns-server 192.168.1.53\nadmin-password Adm1n pass\n"
+      "eth0 dhcp\neth1 none\nadmin-address 10.0.0.0/8\ntimezone UTC\n"
+      "date-time 12/31/2005 23:59:59\n";
+  const TAnswersCheck check = CheckAnswersText(text, cards.Nics);
+  ASSERT_EQ(Messages(check), std::vector<std::string>{});
+  ScriptedConsole silent;
+  TInterviewOptions options;
+  options.Given = &check.Given;
+  options.Cards = &cards;
+  RunInterview(silent, options, env);
+  EXPECT_EQ(silent.Screen, "Brackwall initial configuration generator v2.0\n\n");
+  EXPECT_EQ(ClockSet, std::vector<int64_t>{1136073599});
+  EXPECT_NE(ReadFile(env.Paths.ConfigFilePath).find("\ninterface eth0 address dhcp\nfixup ftp\n"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Any text as an answers file, on zero to three detected cards: every answer the check hands over
+// is one the interview's own rules accept (restated here from the validator), every cross-answer
+// rule holds between them, no refusal of a secret key's line carries anything of its value, the
+// errors are in line order within the file, and a file that answers everything replays through
+// its record to the same answers.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answers_file.h"
+#include "fuzz_check.h"
+#include "password_hash.h"
+#include "questions.h"
+#include "validation.h"
+
+namespace {
+
+const std::vector<std::string> Drivers = {"e100", "8139too", "tulip"};
+
+bool IsSecretKey(std::string_view key) {
+  return key == "admin-password" || key == "admin-password-hash" || key == "pppoe-password" ||
+         key == "update-password";
+}
+
+// What a refusal of a secret key's line may say: fixed texts and line numbers, nothing else.
+bool IsValueFreeReason(std::string_view reason) {
+  static const std::set<std::string_view> fixed = {
+      AdminPasswordTooShortText,
+      EmptyPasswordText,
+      "not a salted MD5-crypt hash (\"$1$\", 8 salt characters, \"$\" and 22 hash characters)",
+      "admin-password and admin-password-hash are both given; give one of them",
+      "the line ends with a carriage return (DOS line ends)",
+      "longer than the 255 characters of an answer",
+      "only given when eth0 is pppoe",
+      "no card was detected, so there is no PPPoE account",
+      "only given with an update-user",
+      "missing (or admin-password-hash)",
+      "missing (eth0 is pppoe)",
+      "missing (an update-user is given)",
+  };
+  if (fixed.count(reason) != 0) return true;
+  constexpr std::string_view twice = "given twice (first on line ";
+  if (reason.substr(0, twice.size()) != twice || reason.back() != ')') return false;
+  for (char c : reason.substr(twice.size(), reason.size() - twice.size() - 1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void CheckGiven(const TGivenAnswers& given, const DetectedNics& nics) {
+  if (given.HostName) Check(IsValidInput(*given.HostName, ikDomainName, true), "host name");
+  if (given.DomainName) Check(IsValidInput(*given.DomainName, ikDomainName, true), "domain");
+  if (given.NameServer) Check(IsValidInput(*given.NameServer, ikAddress, true), "DNS server");
+  if (given.AdminPassword) Check(given.AdminPassword->size() >= 6, "admin password length");
+  if (given.AdminPasswordHash) Check(IsSaltedMd5Crypt(*given.AdminPasswordHash), "hash shape");
+  Check(!(given.AdminPassword && given.AdminPasswordHash), "one admin password");
+  Check(given.Cards.size() == nics.size(), "one answer slot per card");
+  for (size_t n = 0; n < given.Cards.size(); ++n) {
+    if (!given.Cards[n]) continue;
+    const std::string& spec = *given.Cards[n];
+    Check(LowerAsciiLetters(spec) == spec, "card answers lower-cased");
+    const bool keyword = spec == "dhcp" || spec == "pppoe";
+    Check(keyword ? n == 0 : IsValidInput(spec, ikAddress, false), "card answer");
+  }
+  const bool eth0Given = !given.Cards.empty() && given.Cards[0];
+  const std::string eth0 = eth0Given ? *given.Cards[0] : "";
+  if (given.Gateway && !given.Gateway->empty()) {
+    Check(IsValidInput(*given.Gateway, ikAddress, true), "gateway");
+    Check(!nics.empty() && (!eth0Given || (eth0 != "dhcp" && eth0 != "pppoe")),
+          "gateway only in the static mode");
+  }
+  for (const auto* item : {&given.PppoeUser, &given.PppoePassword}) {
+    if (*item) Check(!nics.empty() && (!eth0Given || eth0 == "pppoe"), "PPPoE only with PPPoE");
+  }
+  if (given.PppoeUser) {
+    Check(!given.PppoeUser->empty() && !HoldsBlankOrControl(*given.PppoeUser), "PPPoE user");
+  }
+  if (given.PppoePassword) Check(!given.PppoePassword->empty(), "PPPoE password");
+  if (given.AdminAddress) Check(IsValidInput(*given.AdminAddress, ikAddress, true), "admin addr");
+  if (given.TimeZone) Check(IsValidInput(*given.TimeZone, ikTimeZone, true), "timezone");
+  if (given.TimeServer && !given.TimeServer->empty()) {
+    Check(IsValidInput(*given.TimeServer, ikDomainName, true), "time server");
+  }
+  if (given.DateTime && !given.DateTime->empty()) {
+    Check(ParseDateTime(*given.DateTime).has_value(), "date and time");
+  }
+  if (given.UpdatePassword) {
+    Check(given.UpdateUser && !given.UpdateUser->empty(), "update password only with a user");
+    Check(!given.UpdatePassword->empty(), "update password");
+  }
+}
+
+// The interview's stored form of complete given answers, as RunInterview takes them.
+void Complete(const TGivenAnswers& given, const DetectedNics& nics, SetupAnswers& answers,
+              InterfaceAnswers& interfaces, AssignmentMode& mode) {
+  answers.HostName = *given.HostName;
+  answers.DomainName = *given.DomainName;
+  answers.NameServer = *given.NameServer;
+  answers.AdminPassword =
+      given.AdminPasswordHash ? *given.AdminPasswordHash : "$1$abcdefgh$abcdefghijklmnopqrstuv";
+  answers.AdminAddress = *given.AdminAddress;
+  answers.TimeZone = *given.TimeZone;
+  answers.TimeServer = given.TimeServer->empty() ? "ntp.example" : *given.TimeServer;
+  answers.UpdateUser = *given.UpdateUser;
+  answers.UpdatePassword = given.UpdatePassword.value_or("");
+  mode = amStatic;
+  for (size_t n = 0; n < nics.size(); ++n) {
+    interfaces.push_back(*given.Cards[n]);
+    if (n == 0 && interfaces[0] == "dhcp") mode = amDhcp;
+    if (n == 0 && interfaces[0] == "pppoe") mode = amPppoe;
+  }
+  if (nics.empty()) return;
+  if (mode == amStatic && !given.Gateway->empty()) interfaces.push_back(*given.Gateway);
+  if (mode == amPppoe) {
+    interfaces.push_back(*given.PppoeUser);
+    interfaces.push_back(*given.PppoePassword);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider provider(data, size);
+  const DetectedNics nics(Drivers.begin(),
+                          Drivers.begin() + provider.ConsumeIntegralInRange<size_t>(0, 3));
+  const std::string text = provider.ConsumeRemainingBytesAsString();
+
+  const TAnswersCheck check = CheckAnswersText(text, nics);
+  CheckGiven(check.Given, nics);
+
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  size_t previous = 0;
+  bool unlined = false;
+  for (const TAnswerError& error : check.Errors) {
+    Check(!error.Reason.empty(), "every error has a reason");
+    Check(error.Line <= lines, "errors name lines of the file");
+    if (error.Line == 0) {
+      unlined = true;
+    } else {
+      Check(!unlined && error.Line >= previous, "errors in line order, unanswered ones last");
+      previous = error.Line;
+    }
+    if (IsSecretKey(error.Key)) Check(IsValueFreeReason(error.Reason), "no secret in a reason");
+    for (char c : error.Key) {
+      Check((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '(' || c == ')' ||
+                c == ' ',
+            "keys are shown only when they look like keys");
+    }
+  }
+
+  if (!check.Errors.empty()) return 0;
+  SetupAnswers answers;
+  InterfaceAnswers interfaces;
+  AssignmentMode mode = amStatic;
+  Complete(check.Given, nics, answers, interfaces, mode);
+  std::string record;
+  for (const std::string& line : BuildAnswersRecordLines(answers, nics, interfaces, mode)) {
+    record += line + "\n";
+  }
+  const TAnswersCheck replayed = CheckAnswersText(record, nics);
+  Check(replayed.Errors.empty(), "a record of complete answers is itself complete");
+  SetupAnswers again;
+  InterfaceAnswers againInterfaces;
+  AssignmentMode againMode = amStatic;
+  Complete(replayed.Given, nics, again, againInterfaces, againMode);
+  Check(again.HostName == answers.HostName && again.DomainName == answers.DomainName &&
+            again.NameServer == answers.NameServer &&
+            again.AdminPassword == answers.AdminPassword &&
+            again.AdminAddress == answers.AdminAddress && again.TimeZone == answers.TimeZone &&
+            again.TimeServer == answers.TimeServer && again.UpdateUser == answers.UpdateUser &&
+            again.UpdatePassword == answers.UpdatePassword,
+        "the record replays to the same answers");
+  Check(againInterfaces == interfaces && againMode == mode, "the record replays the cards");
+  return 0;
+}
