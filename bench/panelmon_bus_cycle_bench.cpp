@@ -76,6 +76,27 @@ void BM_DrawMenuOnEmulator(benchmark::State& state) {
   for (auto _ : state) DrawMenu(lcd);
 }
 
+// One restore of a waiting menu, as the daemon makes one every 30 s: 42 bytes whose pulses are
+// spun, not slept, and two pauses (5 ms after the first function set, 2 ms after return home).
+// The processor time is the figure an idle panel pays; on the emulator its every latched byte that
+// moves the address rewrites DIR/lcd.
+void BM_Restore(benchmark::State& state) {
+  TNullPorts ports;
+  TLCDDisplay lcd(ports);
+  DrawMenu(lcd);
+  for (auto _ : state) lcd.Restore();
+}
+
+void BM_RestoreOnEmulator(benchmark::State& state) {
+  TTempDir dir("panelmon_bus_bench");
+  EmulatedPanel panel(dir.Path().string());
+  TLCDDisplay lcd(panel);
+  lcd.OpenPort();
+  lcd.Initialize();
+  DrawMenu(lcd);
+  for (auto _ : state) lcd.Restore();
+}
+
 constexpr int64_t kSlacks[] = {0, 10'000, 1'000, 100, 1};
 
 void Slacks(benchmark::internal::Benchmark* b) {
@@ -86,6 +107,11 @@ void Slacks(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_SendByte)->Apply(Slacks)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_DrawMenu)->Apply(Slacks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawMenuOnEmulator)->Apply(Slacks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RestoreOnEmulator)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

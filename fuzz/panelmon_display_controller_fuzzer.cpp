@@ -2,7 +2,8 @@
 // text always has its layout (16 + 16 visible cells, 40 + 40 cells, a status line with the
 // address within 0..79 and the shift within 0..39), the visible rows are the shifted window on
 // the cells, a byte latched while the controller is busy changes nothing, and each accepted byte
-// does what its command says to the cells, the address and the shift.
+// does what its command says to the cells, the address and the shift (in the 4-bit interface, a
+// byte is made of the high nibbles of two transfers).
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -103,6 +104,10 @@ struct TMode {
   bool Increment = true;
   bool ShiftOnWrite = false;
   bool CharacterGenerator = false;
+  // The 4-bit interface (a function set without its 8-bit flag), and the high nibble it holds.
+  bool FourBit = false;
+  bool HalfByte = false;
+  uint8_t HighNibble = 0;
 };
 
 void CheckCommand(uint8_t value, const TPanel& before, const TPanel& after, TMode& mode) {
@@ -110,7 +115,8 @@ void CheckCommand(uint8_t value, const TPanel& before, const TPanel& after, TMod
     Check(after.Cells[0] == std::string(40, ' ') && after.Cells[1] == std::string(40, ' '),
           "clear blanks every cell");
     Check(after.Address == 0 && after.Shift == 0, "clear homes the address and the shift");
-    mode = {true, mode.ShiftOnWrite, false};
+    mode.Increment = true;
+    mode.CharacterGenerator = false;
     return;
   }
   Check(SameCells(before, after), "only clear and characters change cells");
@@ -121,6 +127,7 @@ void CheckCommand(uint8_t value, const TPanel& before, const TPanel& after, TMod
     mode.CharacterGenerator = true;
   } else if (value & 0x20) {
     Check(Same(before, after), "a function set changes nothing shown");
+    mode.FourBit = (value & 0x10) == 0;
   } else if (value & 0x10) {
     const int step = (value & 0x04) ? 1 : -1;
     if (value & 0x08) {
@@ -177,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < size; i += 2) {
     const bool isData = (data[i] & 1) != 0;
     now += kSteps[(data[i] >> 1) & 15];
-    const uint8_t value = data[i + 1];
+    uint8_t value = data[i + 1];
     const bool accepted = controller.Latch(isData, value, now);
     const TPanel after = Read(controller);
     if (taken && now - lastTaken < kShortestBusy)
@@ -187,6 +194,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!accepted) {
       Check(Same(panel, after), "a lost byte changes nothing");
       continue;
+    }
+    if (mode.FourBit) {
+      // Only D7-D4 count; the first half of a byte is only stored, and the
+      // controller is not busy after it.
+      if (!mode.HalfByte) {
+        Check(Same(panel, after), "half a byte changes nothing");
+        mode.HighNibble = static_cast<uint8_t>(value >> 4);
+        mode.HalfByte = true;
+        continue;
+      }
+      mode.HalfByte = false;
+      value = static_cast<uint8_t>(mode.HighNibble << 4 | value >> 4);
     }
     taken = true;
     lastTaken = now;

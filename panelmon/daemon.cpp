@@ -47,6 +47,8 @@ void HandleSignal(int signal) {
   unlink(PidPath);
   if (LCD != nullptr) {
     LCD->Clear();
+    // A menu's blinking cursor would stay on after the clear.
+    LCD->DisplayOn(false, false);
     LCD->SetCursor(kRow1Address);
     LCD->WriteWholeText("Rebooting...");
   }
@@ -194,6 +196,7 @@ void MainLoop(TLCDDisplay& lcd) {
       MainMenu();
       ShowSplash(lcd);
     }
+    lcd.RestoreIfDue();
     Delay(kIdlePollMs);
   }
 }

@@ -31,7 +31,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/lib"))
 from panel_daemon import PanelDaemon, wait_for  # noqa: E402
 from panel_emu import parse_lcd  # noqa: E402
 from panel_screens import (MAIN, NETWORK, SPLASH, VERSION, long_escape, menu_rows,  # noqa: E402
-                           open_main_menu, row, select, wait_menu)
+                           row, wait_menu)
 
 DEADLINE = 60.0
 REWRITE = 0.01
@@ -160,14 +160,10 @@ def down(daemon):
     daemon.panel.press("down")
 
 
-def leave_device_screen(daemon, caption, reenter):
-    """From a device screen opened at caption back to the main menu at Network Info and, when
-    reenter, into the network submenu again with caption selected."""
+def leave_device_screen(daemon, caption):
+    """From a device screen opened at caption back to the network submenu with caption selected."""
     long_escape(daemon, menu_rows(NETWORK, caption))
-    wait_menu(daemon, MAIN, "Network Info")
-    if reenter:
-        daemon.panel.press("enter")
-        select(daemon, NETWORK, caption)
+    wait_menu(daemon, NETWORK, caption)
 
 
 def walk(daemon, camera):
@@ -205,14 +201,14 @@ def walk(daemon, camera):
     camera.menu("network-data-rates", NETWORK, "Data Rates")
     panel.press("enter")
     camera.snap("data-rates", "eth0 Bps rate", "r:   3M t:   2M")
-    # These screens leave at once on Escape, so the only press that is sure to be seen whole is
-    # one held until the submenu took it too: it ends in the main menu.
-    leave_device_screen(daemon, "Data Rates", reenter=True)
+    # These screens leave at once on Escape, so the press that is sure to be seen whole is one
+    # held until the submenu has redrawn; the submenu waits it out.
+    leave_device_screen(daemon, "Data Rates")
     down(daemon)
     camera.menu("network-packet-rates", NETWORK, "Packet Rates")
     panel.press("enter")
     camera.snap("packet-rates", "eth0 pps rate", "r:   3k t:   2k")
-    leave_device_screen(daemon, "Packet Rates", reenter=True)
+    leave_device_screen(daemon, "Packet Rates")
     down(daemon)
     camera.menu("network-address-info", NETWORK, "Address Info")
     panel.press("enter")
@@ -222,17 +218,17 @@ def walk(daemon, camera):
     daemon.hold_seen("down")
     panel.release()
     camera.snap("address-eth1", "Device: eth1", ADDRESSES["eth1"])
-    leave_device_screen(daemon, "Address Info", reenter=False)
+    leave_device_screen(daemon, "Address Info")
+    panel.press("escape")
+    wait_menu(daemon, MAIN, "Network Info")
 
     down(daemon)
     camera.menu("main-utilization", MAIN, "Utilization")
     panel.press("enter")
     camera.snap("utilization-wait", "Please wait...", "")
     camera.snap("utilization", "CPU:  37%", "RAM:  42% used")
-    # Held through the main menu as well, which it leaves for the splash.
     long_escape(daemon, menu_rows(MAIN, "Utilization"))
-    open_main_menu(daemon)
-    select(daemon, MAIN, "Utilization")
+    wait_menu(daemon, MAIN, "Utilization")
     down(daemon)
     camera.menu("main-support-info", MAIN, "Support Info")
     panel.press("enter")

@@ -85,10 +85,15 @@ void TLCDMenu::Run() {
   Draw();
   for (;;) {
     switch (WaitForKey(Panel(), {btnEnter, btnEscape, btnUp, btnDown})) {
-      case btnEnter:
+      case btnEnter: {
         Actions_[static_cast<size_t>(Nav_.ItemIndex)]();
+        // Some screens leave while their Escape is still down; that press has been used up there
+        // and must not also leave this menu. A press that begins after the redraw is a new one.
+        const bool held = Panel().ReadButton() != btnNone;
         Draw();
+        if (held) Panel().WaitRelease();
         break;
+      }
       case btnEscape:
         return;
       case btnUp:
@@ -106,6 +111,7 @@ void TLCDMenu::Run() {
 TLCDButton WaitForKey(TLCDDisplay& display, TLCDButtonSet keys) {
   TLCDButton code = display.ReadButton();
   while (!keys.Contains(code)) {
+    display.RestoreIfDue();
     Delay(kPollMs);
     code = display.ReadButton();
   }

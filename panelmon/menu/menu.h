@@ -29,7 +29,8 @@ class TLCDMenu {
  public:
   /// Appends an entry; a null action becomes NotImplemented.
   void AddItem(std::string_view caption, TMenuAction action);
-  /// Draws and handles buttons until Escape; Enter runs the selected entry and redraws.
+  /// Draws and handles buttons until Escape; Enter runs the selected entry and redraws, and a
+  /// button still held when the entry returns is waited out, never taken as a press of its own.
   void Run();
   void Draw();
   void MoveUp();
@@ -48,7 +49,8 @@ class TLCDMenu {
   TMenuNav Nav_;
 };
 
-/// Waits until a button of keys is pressed, then for the release; returns its code.
+/// Waits until a button of keys is pressed, then for the release; returns its code. The display is
+/// restored while it waits (RestoreIfDue).
 TLCDButton WaitForKey(TLCDDisplay& display, TLCDButtonSet keys);
 
 /// Scrolls the already written two-row text one cell every 100 ms, resting after 20 cells, until

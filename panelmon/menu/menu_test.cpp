@@ -103,12 +103,13 @@ TEST_F(MenuPanelTest, AnEntryWithoutActionShowsNotImplementedAndReturnsToTheSame
   menu.AddItem("First", nullptr);
   menu.AddItem("Second", nullptr);
   menu.AddItem("Third", nullptr);
-  // Down to "Second", Enter; inside, Enter, Up and Down are ignored until Escape.
-  Script({kDown, kNone, kEnter, kNone, kEnter, kUp, kDown, kEscape, kNone, kEscape, kNone});
+  // Down to "Second", Enter; inside, Enter, Up and Down are ignored until Escape. Back in the
+  // menu, a first read finds the panel released.
+  Script({kDown, kNone, kEnter, kNone, kEnter, kUp, kDown, kEscape, kNone, kNone, kEscape, kNone});
   menu.Run();
   EXPECT_EQ(SeenAt(4),
             "Not implemented |                |address=15 shift=0 display=on cursor=off blink=off");
-  EXPECT_EQ(SeenAt(9), std::string("First           |Second          |") + kCursorRow2);
+  EXPECT_EQ(SeenAt(10), std::string("First           |Second          |") + kCursorRow2);
   EXPECT_EQ(menu.ItemIndex(), 1);
   EXPECT_EQ(menu.CursorRow(), 1);
   EXPECT_EQ(ReadsLeft(), 0u);
@@ -122,6 +123,37 @@ TEST_F(MenuPanelTest, AOneEntryMenuLeavesRow2AsItWas) {
   Script({kDown, kNone, kUp, kNone, kEscape, kNone});
   menu.Run();
   EXPECT_EQ(Now(), std::string("Only            |kept on row two |") + kCursorRow1);
+}
+
+void ReturnsAtOnce() {
+  Panel().SetCursor(kRow1Address);
+  Panel().WriteWholeText("screen");
+}
+
+TEST_F(MenuPanelTest, AnEscapeStillHeldWhenAScreenReturnsIsNotTakenByTheMenu) {
+  TLCDMenu menu;
+  menu.AddItem("Leaves at once", ReturnsAtOnce);
+  menu.AddItem("Second", nullptr);
+  // Enter opens the entry, which returns with Escape still down; the menu redraws at once, waits
+  // for the release and goes on to take the next presses: Down, then Escape.
+  Script({kEnter, kNone, kEscape, kEscape, kNone, kDown, kNone, kEscape, kNone});
+  menu.Run();
+  EXPECT_EQ(SeenAt(2), std::string("screen at once  |Second          |address=6 shift=0 display=on "
+                                   "cursor=on blink=on"));
+  EXPECT_EQ(SeenAt(3), std::string("Leaves at once  |Second          |") + kCursorRow1);
+  EXPECT_EQ(menu.ItemIndex(), 1);
+  EXPECT_EQ(ReadsLeft(), 0u);
+}
+
+TEST_F(MenuPanelTest, APressThatBeginsAfterAScreenReturnedIsTaken) {
+  TLCDMenu menu;
+  menu.AddItem("Leaves at once", ReturnsAtOnce);
+  menu.AddItem("Second", nullptr);
+  // Released when the entry returns; Down comes at the menu's first poll after its redraw.
+  Script({kEnter, kNone, kNone, kDown, kNone, kEscape, kNone});
+  menu.Run();
+  EXPECT_EQ(menu.ItemIndex(), 1);
+  EXPECT_EQ(ReadsLeft(), 0u);
 }
 
 void Throwing() { throw std::runtime_error("screen failed"); }

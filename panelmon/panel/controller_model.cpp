@@ -18,6 +18,7 @@ constexpr uint8_t kDisplayAddressBits = 0x7F;
 constexpr uint8_t kSetGeneratorAddress = 0x40;
 constexpr uint8_t kFunctionSet = 0x20;
 constexpr uint8_t kFunctionSetMask = 0xE0;
+constexpr uint8_t kEightBitInterface = 0x10;
 constexpr uint8_t kShift = 0x10;
 constexpr uint8_t kShiftDisplay = 0x08;  // else the cursor
 constexpr uint8_t kShiftRight = 0x04;    // else left
@@ -50,12 +51,29 @@ size_t AppendNumber(std::array<char, TDisplayController::kRenderCapacity>& out, 
   return at;
 }
 
+// What an upset shifts the window by, and what it leaves in the cells on show: a pattern that no
+// screen of the panel shows.
+constexpr int kUpsetShift = 7;
+constexpr uint8_t kScribble[] = {'#', 0xFF, '%', 0x00, '&', 0xA5};
+constexpr int kScribbledAddressStep = 23;
+
 char Shown(uint8_t cell) { return cell >= 0x20 && cell <= 0x7E ? static_cast<char>(cell) : '?'; }
 
 }  // namespace
 
 bool TDisplayController::Latch(bool isData, uint8_t value, int64_t nowMicros) {
   if (nowMicros < BusyUntil_) return false;
+  if (FourBit_) {
+    // Only D7-D4 are wired in this interface; the first transfer of a byte only stores its half.
+    const uint8_t nibble = static_cast<uint8_t>(value >> 4);
+    if (!HalfByte_) {
+      HighNibble_ = nibble;
+      HalfByte_ = true;
+      return true;
+    }
+    HalfByte_ = false;
+    value = static_cast<uint8_t>(HighNibble_ << 4 | nibble);
+  }
   int64_t busy = isData ? kCharacterMicros : kCommandMicros;
   bool functionSet = !isData && (value & kFunctionSetMask) == kFunctionSet;
   if (functionSet && WakeUps_ < kWakeUpSteps) {
@@ -82,7 +100,9 @@ void TDisplayController::Command(uint8_t value) {
     // Character generator RAM: the panel's texts use none, so its contents are not kept.
     ToCharacterGenerator_ = true;
   } else if (value & kFunctionSet) {
-    // Function set: interface width, rows and font are fixed by the panel's wiring.
+    // Rows and font are fixed by the panel's wiring; the interface width is not.
+    FourBit_ = (value & kEightBitInterface) == 0;
+    HalfByte_ = false;
   } else if (value & kShift) {
     bool right = (value & kShiftRight) != 0;
     if (value & kShiftDisplay) {
@@ -148,4 +168,28 @@ size_t TDisplayController::Render(std::array<char, kRenderCapacity>& out) const 
   at = Append(out, at, Cursor_ ? " cursor=on" : " cursor=off");
   at = Append(out, at, Blink_ ? " blink=on\n" : " blink=off\n");
   return at;
+}
+
+void TDisplayController::Upset(TUpset upset) {
+  switch (upset) {
+    case upFourBit:
+      FourBit_ = true;
+      HalfByte_ = false;
+      break;
+    case upDisplayOff:
+      Display_ = false;
+      break;
+    case upShift:
+      Shift_ = (Shift_ + kUpsetShift) % kRowCells;
+      break;
+    case upScribble:
+      for (int row = 0; row < 2; ++row) {
+        for (int i = 0; i < kVisibleCells; ++i) {
+          const size_t cell = static_cast<size_t>(row * kRowCells + (Shift_ + i) % kRowCells);
+          Cells_[cell] = kScribble[static_cast<size_t>(row * kVisibleCells + i) % sizeof kScribble];
+        }
+      }
+      Address_ = (Address_ + kScribbledAddressStep) % kCells;
+      break;
+  }
 }

@@ -202,6 +202,87 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, Cmd(0x01), true}, {1500, kChar, false}, {1520, kChar, true}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Bytes, an upset, more bytes, each far enough apart that the controller is never busy.
+struct TUpsetCase {
+  const char* Name;
+  std::vector<TByte> Before;
+  TDisplayController::TUpset Upset;
+  std::vector<TByte> After;
+  std::string Expected;
+};
+
+class DisplayControllerUpsets : public ::testing::TestWithParam<TUpsetCase> {};
+
+TEST_P(DisplayControllerUpsets, LeaveTheExpectedPanel) {
+  TDisplayController controller;
+  int64_t now = 0;
+  for (const TByte& b : GetParam().Before)
+    EXPECT_TRUE(controller.Latch(b.IsData, b.Value, now += 5000));
+  controller.Upset(GetParam().Upset);
+  for (const TByte& b : GetParam().After)
+    EXPECT_TRUE(controller.Latch(b.IsData, b.Value, now += 5000));
+  EXPECT_EQ(Rendered(controller), GetParam().Expected);
+}
+
+const std::string kOn = " display=on cursor=off blink=off";
+// The re-synchronising function sets, from either half of a byte in the 4-bit interface, then the
+// two-row function set.
+const std::vector<TByte> kResync = {Cmd(0x30), Cmd(0x30), Cmd(0x30), Cmd(0x3E)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Field, DisplayControllerUpsets,
+    ::testing::Values(
+        // 'H' (0x48) and 'i' (0x69) read as D7-D4 only: 0x4 then 0x6 make one 'F' (0x46).
+        TUpsetCase{"FourBitTakesTwoTransfersForAByteFromTheHighNibbles",
+                   Join({{Cmd(0x0C)}, Text("ok")}), TDisplayController::upFourBit, Text("Hi"),
+                   Unshifted("okF", "", "address=3 shift=0" + kOn)},
+        TUpsetCase{"FourBitHalfAByteWaitsForItsOtherHalf",
+                   {Cmd(0x0C)},
+                   TDisplayController::upFourBit,
+                   Text("H"),
+                   Unshifted("", "", "address=0 shift=0" + kOn)},
+        // 0x80 | 40 arrives as 0xA then 0x8 and sets the address to 0x28 | 0x80 (40).
+        TUpsetCase{"FourBitCommandsToo",
+                   {Cmd(0x0C)},
+                   TDisplayController::upFourBit,
+                   {Cmd(0xA0), Cmd(0x80)},
+                   Unshifted("", "", "address=40 shift=0" + kOn)},
+        TUpsetCase{"ResyncFromTheFirstHalfOfAByte",
+                   {Cmd(0x0C)},
+                   TDisplayController::upFourBit,
+                   Join({kResync, Text("8bit")}),
+                   Unshifted("8bit", "", "address=4 shift=0" + kOn)},
+        // The half byte and the first function set make 0x83, a set address, then 0x33 follows.
+        TUpsetCase{"ResyncFromTheSecondHalfOfAByte",
+                   {Cmd(0x0C)},
+                   TDisplayController::upFourBit,
+                   Join({{Cmd(0x80)}, kResync, {Cmd(0x80)}, Text("8bit")}),
+                   Unshifted("8bit", "", "address=4 shift=0" + kOn)},
+        TUpsetCase{"AFunctionSetWithoutTheEightBitFlagChoosesFourBits",
+                   {Cmd(0x0C), Cmd(0x20)},
+                   TDisplayController::upDisplayOff,
+                   Text("Hi"),
+                   Unshifted("F", "", "address=1 shift=0" + kOff)},
+        TUpsetCase{"DisplayOffKeepsCellsAndCursor",
+                   Join({{Cmd(0x0F)}, Text("on")}),
+                   TDisplayController::upDisplayOff,
+                   {},
+                   Unshifted("on", "", "address=2 shift=0 display=off cursor=on blink=on")},
+        TUpsetCase{"ShiftMovesTheWindowSevenCells",
+                   Join({{Cmd(0x0C)}, Text(kAlphabet)}),
+                   TDisplayController::upShift,
+                   {},
+                   Panel(kAlphabet, Cells(""), kAlphabet.substr(7, 16), Cells("", 16),
+                         "address=40 shift=7" + kOn)},
+        TUpsetCase{
+            "ScribbleFillsTheCellsOnShowAndMovesTheAddress",
+            Join({{Cmd(0x0C)}, Text(kAlphabet)}),
+            TDisplayController::upScribble,
+            {},
+            Panel("#?%?&?#?%?&?#?%?" + kAlphabet.substr(16), "&?#?%?&?#?%?&?#?" + Cells("", 24),
+                  "#?%?&?#?%?&?#?%?", "&?#?%?&?#?%?&?#?", "address=63 shift=0" + kOn)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(DisplayController, ALostByteLeavesNoTrace) {
   TDisplayController controller;
   controller.Latch(false, 0x01, 0);

@@ -44,14 +44,33 @@ constexpr uint8_t kDisplayOn = 0x0C;
 constexpr uint8_t kCursorOn = 0x02;
 constexpr uint8_t kBlinkOn = 0x01;
 constexpr uint8_t kShiftLeft = 0x18;
+constexpr uint8_t kReturnHome = 0x02;
+constexpr uint8_t kEntryIncrement = 0x06;  // address up after each character, window still
+constexpr uint8_t kDisplayControlMask = 0xF8;
 constexpr uint8_t kSetAddress = 0x80;
 constexpr uint8_t kAddressMask = 0x7F;
+
+// Return home takes 1.52 ms.
+constexpr uint32_t kReturnHomeMs = 2;
 
 // One sleep, however it ends: a signal cuts it short, and the remainder is deliberately dropped so
 // that the termination handler gets the panel at once.
 void Sleep(const timespec& interval) { nanosleep(&interval, nullptr); }
 
 void SleepNanos(long nanos) { Sleep(timespec{0, nanos}); }
+
+int64_t NowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The same wait without giving up the processor: no wake-up for the scheduler to count.
+void SpinNanos(long nanos) {
+  const int64_t end = NowNanos() + nanos;
+  while (NowNanos() < end) {
+  }
+}
 
 }  // namespace
 
@@ -83,7 +102,9 @@ TLCDButton DecodeButton(uint8_t status) {
   }
 }
 
-TLCDDisplay::TLCDDisplay(PortIo& io) : Io_(io) {}
+int64_t MonotonicMillis() { return NowNanos() / 1'000'000; }
+
+TLCDDisplay::TLCDDisplay(PortIo& io, TClock clock) : Io_(io), Clock_(clock) { Cells_.fill(' '); }
 
 int TLCDDisplay::OpenPort() {
   BasePort = kPanelBasePort;
@@ -105,6 +126,65 @@ void TLCDDisplay::Initialize() {
   SendCommand(kDisplayOn);
   Delay(kCommandMs);
   DisplayOn(false, false);
+  LastRestoreMs_ = Clock_();
+}
+
+void TLCDDisplay::Restore() {
+  // A restore sends some forty bytes; sleeping through each pulse would wake the daemon forty
+  // more times a period, so the pulses are waited out on the processor instead (3.5 ms of it).
+  SpinPulses_ = true;
+  const size_t address = Address_;
+  const size_t shift = Shift_;
+  // Three 8-bit function sets bring the controller back to the 8-bit interface whatever half of
+  // a 4-bit byte it awaited; the first may complete a stray byte, as slow as return home.
+  SendCommand(kFunctionSetWakeUp);
+  Delay(kFirstWakeUpMs);
+  SendCommand(kFunctionSetWakeUp);
+  SpinNanos(kSecondWakeUpNanos);
+  SendCommand(kFunctionSetWakeUp);
+  SendCommand(kFunctionSetTwoRows);
+  SendCommand(DisplayControl_);
+  SendCommand(kEntryIncrement);
+  SendCommand(kReturnHome);
+  Delay(kReturnHomeMs);
+  for (size_t i = 0; i < shift; ++i) SendCommand(kShiftLeft);
+  for (size_t row = 0; row < 2; ++row) {
+    for (size_t i = 0; i < kVisibleCells; ++i) {
+      const size_t column = (shift + i) % kRowCells;
+      const size_t cell = row * kRowCells + column;
+      if (i == 0 || column == 0) SendCommand(static_cast<uint8_t>(kSetAddress | cell));
+      SendCharacter(Cells_[cell]);
+    }
+  }
+  SendCommand(static_cast<uint8_t>(kSetAddress | address));
+  SpinPulses_ = false;
+  LastRestoreMs_ = Clock_();
+}
+
+bool TLCDDisplay::RestoreIfDue() {
+  if (Clock_() - LastRestoreMs_ < kRestorePeriodMs) return false;
+  Restore();
+  return true;
+}
+
+void TLCDDisplay::Record(bool isData, uint8_t value) {
+  if (isData) {
+    Cells_[Address_] = value;
+    Address_ = (Address_ + 1) % kCells;
+  } else if (value & kSetAddress) {
+    Address_ = (value & kAddressMask) % kCells;
+  } else if (value == kClear) {
+    Cells_.fill(' ');
+    Address_ = 0;
+    Shift_ = 0;
+  } else if (value == kReturnHome) {
+    Address_ = 0;
+    Shift_ = 0;
+  } else if (value == kShiftLeft) {
+    Shift_ = (Shift_ + 1) % kRowCells;
+  } else if ((value & kDisplayControlMask) == kDisplayOff) {
+    DisplayControl_ = value;
+  }
 }
 
 void TLCDDisplay::Clear() {
@@ -118,9 +198,14 @@ void TLCDDisplay::SendByte(bool isData, uint8_t value) {
   PortOut(value, BasePort);
   control &= static_cast<uint8_t>(~kEnableAtRest);
   PortOut(control, BasePort + kControlOffset);
-  SleepNanos(kEnablePulseNanos);
+  if (SpinPulses_) {
+    SpinNanos(kEnablePulseNanos);
+  } else {
+    SleepNanos(kEnablePulseNanos);
+  }
   control |= kEnableAtRest;
   PortOut(control, BasePort + kControlOffset);
+  Record(isData, value);
 }
 
 void TLCDDisplay::PortOut(uint8_t value, int port) { Io_.Out(value, static_cast<uint16_t>(port)); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -18,6 +19,10 @@ inline constexpr uint8_t kRow2Address = 40;
 /// The cells of a row, and those of them that show at a time.
 inline constexpr size_t kRowCells = 40;
 inline constexpr size_t kVisibleCells = 16;
+
+/// How often a waiting panel is restored (RestoreIfDue): a controller upset in the field (another
+/// interface width, display off, window shifted, garbage in the cells) is put right within this.
+inline constexpr int64_t kRestorePeriodMs = 30'000;
 
 /// Button codes, decoded from the whole printer status byte.
 enum TLCDButton : uint8_t { btnNone = 0, btnEnter = 1, btnEscape = 2, btnUp = 3, btnDown = 4 };
@@ -44,12 +49,20 @@ timespec DelayInterval(uint32_t milliseconds);
 /// Status byte to button code: 0xE7 Enter, 0xC7 Escape, 0xCF Up, 0xEF Down, anything else none.
 TLCDButton DecodeButton(uint8_t status);
 
+/// Milliseconds of the monotonic clock.
+int64_t MonotonicMillis();
+
 /// The HD44780-style two-row display and the four buttons on the first parallel port. All display
 /// traffic goes through SendByte, all port traffic through PortOut and PortIn. Drawing operations
-/// allocate nothing and are safe to call from the termination handler.
+/// allocate nothing and are safe to call from the termination handler. The driver keeps what it
+/// sent the controller (cells, address, shift, display control), so that it can restore a panel
+/// whose controller lost its state.
 class TLCDDisplay {
  public:
-  explicit TLCDDisplay(PortIo& io);
+  using TClock = int64_t (*)();
+
+  /// The clock (milliseconds) times the restores; tests pass their own.
+  explicit TLCDDisplay(PortIo& io, TClock clock = MonotonicMillis);
   ~TLCDDisplay() = default;  // sends nothing: the display keeps what it shows
   TLCDDisplay(const TLCDDisplay&) = delete;
   TLCDDisplay& operator=(const TLCDDisplay&) = delete;
@@ -80,12 +93,32 @@ class TLCDDisplay {
   void WaitRelease();
   void ShiftLeft();
 
+  /// Repeats the controller's initialisation without the clear (interface width by the 8-bit
+  /// re-synchronisation that works from the 4-bit interface too, display control as last sent,
+  /// entry mode, the window back where the driver left it) and rewrites the cells on show and the
+  /// address from what the driver sent: on a healthy panel every cell gets what it holds.
+  void Restore();
+  /// Restore when kRestorePeriodMs have passed since Initialize or the last restore; true when
+  /// it ran.
+  bool RestoreIfDue();
+
   int BasePort = kPanelBasePort;
   bool DisplayIsOn = false;
 
  private:
   // What a write that never stops passes, by convention: the set is not looked at then.
   static constexpr TLCDButtonSet kUnusedStopKeys{btnEscape};
+  static constexpr size_t kCells = 2 * kRowCells;
+
+  // What a byte sent does to the controller, as far as the driver's own commands go.
+  void Record(bool isData, uint8_t value);
 
   PortIo& Io_;
+  TClock Clock_;
+  std::array<uint8_t, kCells> Cells_{};
+  size_t Address_ = 0;
+  size_t Shift_ = 0;
+  uint8_t DisplayControl_ = 0x08;
+  int64_t LastRestoreMs_ = 0;
+  bool SpinPulses_ = false;
 };

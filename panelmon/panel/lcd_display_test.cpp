@@ -7,8 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "panel/panel_emulator.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -310,5 +315,182 @@ TEST(Delay, ReturnsEarlyWhenASignalArrives) {
   sigaction(SIGALRM, &previous, nullptr);
   EXPECT_LT(waited, std::chrono::seconds(4));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Restoring a panel whose controller lost its state.
+
+std::vector<std::pair<bool, uint8_t>> TextBytes(std::string_view text) {
+  std::vector<std::pair<bool, uint8_t>> bytes;
+  for (char c : text) bytes.push_back(Character(static_cast<uint8_t>(c)));
+  return bytes;
+}
+
+void DrawMenu(TLCDDisplay& lcd) {
+  lcd.SetCursor(kRow1Address);
+  lcd.WriteWholeText("Version Menu    ");
+  lcd.SetCursor(kRow2Address);
+  lcd.WriteWholeText("Network Info    ");
+  lcd.SetCursor(kRow2Address);
+  lcd.DisplayOn(true, true);
+}
+
+TEST_F(LcdDisplayTest, RestoreResynchronisesWithoutAClearAndRewritesWhatShows) {
+  Lcd.Initialize();
+  DrawMenu(Lcd);
+  Ports.Accesses.clear();
+  Lcd.Restore();
+  std::vector<std::pair<bool, uint8_t>> expected = {Command(0x30), Command(0x30), Command(0x30),
+                                                    Command(0x3E), Command(0x0F), Command(0x06),
+                                                    Command(0x02), Command(0x80)};
+  for (auto b : TextBytes("Version Menu    ")) expected.push_back(b);
+  expected.push_back(Command(0x80 | 40));
+  for (auto b : TextBytes("Network Info    ")) expected.push_back(b);
+  expected.push_back(Command(0x80 | 40));
+  EXPECT_EQ(Ports.Latched(), expected);
+  EXPECT_EQ(Ports.StatusReads(), 0u);
+}
+
+TEST_F(LcdDisplayTest, RestoreBringsTheWindowBackAndRewritesTheCellsInIt) {
+  Lcd.Initialize();
+  Lcd.SetCursor(kRow1Address);
+  Lcd.WriteWholeText("0123456789abcdefghijklmnopqrstuvwxyzABCD");
+  for (int i = 0; i < 30; ++i) Lcd.ShiftLeft();
+  Lcd.DisplayOff();
+  Ports.Accesses.clear();
+  Lcd.Restore();
+  const auto latched = Ports.Latched();
+  ASSERT_EQ(latched.size(), 7u + 30u + 2u + 16u + 2u + 16u + 1u);
+  EXPECT_EQ(latched[4], Command(0x08));  // the display stays as the driver left it: off
+  for (size_t i = 7; i < 37; ++i) EXPECT_EQ(latched[i], Command(0x18));
+  // Columns 30 to 39, then 0 to 5, of each row.
+  std::vector<std::pair<bool, uint8_t>> rows(latched.begin() + 37, latched.end());
+  std::vector<std::pair<bool, uint8_t>> expected = {Command(0x80 | 30)};
+  for (auto b : TextBytes("uvwxyzABCD")) expected.push_back(b);
+  expected.push_back(Command(0x80));
+  for (auto b : TextBytes("012345")) expected.push_back(b);
+  expected.push_back(Command(0x80 | 70));
+  for (auto b : TextBytes("          ")) expected.push_back(b);
+  expected.push_back(Command(0x80 | 40));
+  for (auto b : TextBytes("      ")) expected.push_back(b);
+  expected.push_back(Command(0x80 | 40));  // where the 40 characters left the address
+  EXPECT_EQ(rows, expected);
+}
+
+int64_t FakeMillis = 0;
+int64_t FakeClock() { return FakeMillis; }
+
+TEST(LcdRestoreSchedule, RestoresOncePerPeriodCountedFromTheLastRestore) {
+  TRecordingPorts ports;
+  FakeMillis = 1000;
+  TLCDDisplay lcd(ports, FakeClock);
+  lcd.Initialize();
+  FakeMillis += kRestorePeriodMs - 1;
+  EXPECT_FALSE(lcd.RestoreIfDue());
+  FakeMillis += 1;
+  ports.Accesses.clear();
+  EXPECT_TRUE(lcd.RestoreIfDue());
+  EXPECT_EQ(ports.Latched().front(), Command(0x30));
+  FakeMillis += kRestorePeriodMs / 2;
+  EXPECT_FALSE(lcd.RestoreIfDue());
+  lcd.Restore();
+  FakeMillis += kRestorePeriodMs - 1;
+  EXPECT_FALSE(lcd.RestoreIfDue());
+  FakeMillis += 1;
+  EXPECT_TRUE(lcd.RestoreIfDue());
+}
+
+std::string ReadLcd(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The panel file without its address: the cells and the display's flags.
+std::string Look(const std::string& lcd) {
+  const size_t state = lcd.rfind("address=");
+  const size_t flags = lcd.find(" display=", state);
+  if (state == std::string::npos || flags == std::string::npos) return "incomplete: " + lcd;
+  return lcd.substr(0, state) + lcd.substr(flags);
+}
+
+// The emulator, with the panel file read after every port write.
+class TWatchedPanel : public PortIo {
+ public:
+  explicit TWatchedPanel(const std::filesystem::path& dir)
+      : Panel_(dir.string()), Lcd_(dir / "lcd") {}
+  int RequestAccess(uint16_t base, unsigned count) override {
+    return Panel_.RequestAccess(base, count);
+  }
+  void Out(uint8_t value, uint16_t port) override {
+    Panel_.Out(value, port);
+    if (Watching) Looks.push_back(Look(ReadLcd(Lcd_)));
+  }
+  uint8_t In(uint16_t port) override { return Panel_.In(port); }
+
+  bool Watching = false;
+  std::vector<std::string> Looks;
+
+ private:
+  EmulatedPanel Panel_;
+  std::filesystem::path Lcd_;
+};
+
+struct TUpsetCase {
+  const char* Word;
+  // Cursor moves the menu makes after the upset: in the 4-bit interface an odd count leaves the
+  // controller awaiting the second half of a byte.
+  int Moves;
+};
+
+class LcdRestoreOnTheEmulator : public ::testing::TestWithParam<TUpsetCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Lcd.OpenPort(), 0);
+    Lcd.Initialize();
+    DrawMenu(Lcd);
+    Healthy = ReadLcd(LcdPath());
+  }
+  std::filesystem::path LcdPath() const { return Dir.Path() / "lcd"; }
+
+  TTempDir Dir{"lcd_restore_test"};
+  TWatchedPanel Ports{Dir.Path()};
+  TLCDDisplay Lcd{Ports};
+  std::string Healthy;
+};
+
+TEST_F(LcdRestoreOnTheEmulator, AHealthyPanelNeverShowsAChange) {
+  Ports.Watching = true;
+  Lcd.Restore();
+  ASSERT_FALSE(Ports.Looks.empty());
+  for (const std::string& look : Ports.Looks) ASSERT_EQ(look, Look(Healthy));
+  EXPECT_EQ(ReadLcd(LcdPath()), Healthy);
+}
+
+TEST_P(LcdRestoreOnTheEmulator, PutsRightWhatTheFieldUpset) {
+  std::ofstream(Dir.Path() / "upset") << GetParam().Word << "\n";
+  Lcd.ReadButton();  // the emulator takes the upset at a status read
+  ASSERT_FALSE(std::filesystem::exists(Dir.Path() / "upset"));
+  // What the menu sends when the cursor moves, ending on row 2: in the 4-bit interface, garbage.
+  for (int i = 0; i < GetParam().Moves; ++i) Lcd.SetCursor(i == 0 ? kRow1Address : kRow2Address);
+  ASSERT_NE(ReadLcd(LcdPath()), Healthy);
+  Lcd.Restore();
+  EXPECT_EQ(ReadLcd(LcdPath()), Healthy);
+  // And the controller takes the driver's bytes as they are again.
+  Lcd.SetCursor(kRow1Address);
+  Lcd.WriteWholeText("V");
+  Lcd.SetCursor(kRow2Address);
+  EXPECT_EQ(ReadLcd(LcdPath()), Healthy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Upsets, LcdRestoreOnTheEmulator,
+                         ::testing::Values(TUpsetCase{"4bit", 2}, TUpsetCase{"4bit", 3},
+                                           TUpsetCase{"off", 0}, TUpsetCase{"shift", 0},
+                                           TUpsetCase{"scribble", 0}),
+                         [](const auto& info) {
+                           return std::string(info.param.Word[0] == '4' ? "FourBit" : "") +
+                                  (info.param.Word[0] == '4' ? "" : info.param.Word) +
+                                  std::to_string(info.param.Moves);
+                         });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "panel/panel_emulator.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,25 @@ size_t PutHex(char* out, unsigned value, size_t minDigits) {
 }
 
 std::string Reason(int error) { return std::strerror(error); }
+
+bool UpsetOf(std::string_view word, TDisplayController::TUpset& upset) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const size_t first = word.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return false;
+  word = word.substr(first, word.find_last_not_of(kBlank) - first + 1);
+  if (word == "4bit") {
+    upset = TDisplayController::upFourBit;
+  } else if (word == "off") {
+    upset = TDisplayController::upDisplayOff;
+  } else if (word == "shift") {
+    upset = TDisplayController::upShift;
+  } else if (word == "scribble") {
+    upset = TDisplayController::upScribble;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // A small file that a test or the viewer rewrites while the daemon runs, read at every status
 // register read: ten times a second while the daemon waits, at every character of a row that a
@@ -183,7 +204,14 @@ struct EmulatedPanel::TState {
       : Clock(clock),
         LcdPath(dir + "/lcd"),
         GenerationPath(dir + "/lcd.gen"),
-        Buttons(dir + "/buttons") {}
+        Buttons(dir + "/buttons"),
+        UpsetPath(dir + "/upset"),
+        Watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (Watch.IsOpen() &&
+        inotify_add_watch(Watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      Watch.Close();
+    }
+  }
 
   TClock Clock = nullptr;
   std::string LcdPath;
@@ -205,6 +233,12 @@ struct EmulatedPanel::TState {
   size_t ShownLength = 0;
 
   TPolledFile Buttons;
+  std::string UpsetPath;
+  // Names made or written in the folder, looked at with one poll() a status read: DIR/upset is
+  // opened only when it was named (DIR/lcd is written in place and names nothing). Without the
+  // watch, every status read looks.
+  TFileDescriptor Watch;
+  bool LookForUpset = true;
 
   void Create();
   bool Publish();
@@ -213,6 +247,7 @@ struct EmulatedPanel::TState {
   void Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const;
   void Strobe(uint8_t control, int64_t micros);
   uint8_t ReadButtons();
+  void TakeUpset();
 };
 
 // Both files are made whole, each replacing whatever stood there, and are written in place from
@@ -315,6 +350,42 @@ void EmulatedPanel::TState::Strobe(uint8_t control, int64_t micros) {
 
 uint8_t EmulatedPanel::TState::ReadButtons() { return StatusOf(Buttons.Text()); }
 
+// The field's upsets come in where the buttons do, at a status read: one word, applied once, then
+// the file is removed. While nothing names DIR/upset, that costs one poll().
+void EmulatedPanel::TState::TakeUpset() {
+  if (Watch.IsOpen()) {
+    pollfd ready{Watch.Get(), POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = read(Watch.Get(), events, sizeof events);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::strcmp(event->name, "upset") == 0)) {
+          LookForUpset = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (!LookForUpset) return;
+    LookForUpset = false;
+  }
+  TFileDescriptor file(open(UpsetPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) return;
+  char word[64];
+  const ssize_t got = ReadUpTo(file.Get(), word, sizeof word);
+  file.Close();
+  // Empty: being written; its close names it again.
+  if (got <= 0) return;
+  TDisplayController::TUpset upset{};
+  if (UpsetOf(std::string_view(word, static_cast<size_t>(got)), upset)) {
+    Controller.Upset(upset);
+    Publish();
+  }
+  unlink(UpsetPath.c_str());
+}
+
 EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock)
     : State_(new TState(dir, clock)) {
   std::string tracePath = dir + "/trace";
@@ -343,6 +414,7 @@ uint8_t EmulatedPanel::In(uint16_t port) {
   int64_t micros = State_->Clock();
   uint8_t value = 0xFF;
   if (port == kStatusPort) {
+    State_->TakeUpset();
     value = State_->ReadButtons();
   } else if (port == kDataPort) {
     value = State_->Bus.Data();

@@ -18,6 +18,9 @@ int64_t MonotonicMicros();
 ///   DIR/buttons  one word, enter|escape|up|down, or empty: the button held down; looked at (one
 ///                fstat of a kept descriptor) at every status register read
 ///   DIR/trace    when present at start, every port access appended as "MICROS out|in PORT VALUE"
+///   DIR/upset    one word, 4bit|off|shift|scribble: what the field does to the controller (the
+///                4-bit interface, display off, the window shifted 7 cells, garbage in the cells
+///                on show); applied once at the next status register read, then removed
 /// It decodes the control register as the display controller's pins see it (register select taken
 /// when the enable pin rises, the data byte latched when it falls), so a fault in the driver's bus
 /// cycle shows on the display. The controller starts as after power-on: blank, display off.

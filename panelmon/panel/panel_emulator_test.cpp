@@ -378,4 +378,28 @@ TEST(EmulatedPanel, AReaderSeesOnlyStatesTheControllerHad) {
   EXPECT_EQ(names, (std::vector<std::string>{"lcd", "lcd.gen"}));
 }
 
+// An upset is applied at a status read, once: the file goes, and what it did stays until the
+// driver puts it right. A word the emulator does not know is removed and changes nothing.
+TEST(EmulatedPanel, AnUpsetIsAppliedOnceAtAStatusRead) {
+  TTempDir dir("panel_emulator_test");
+  EmulatedPanel panel(dir.Path().string());
+  TLCDDisplay lcd(panel);
+  ASSERT_EQ(lcd.OpenPort(), 0);
+  lcd.Initialize();
+  const std::string healthy = ReadFile(dir.Path() / "lcd");
+  WriteFile(dir.Path() / "upset", "flood\n");
+  lcd.ReadButton();
+  EXPECT_FALSE(fs::exists(dir.Path() / "upset"));
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd"), healthy);
+  WriteFile(dir.Path() / "upset", " off\n");
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd"), healthy);  // not before the read
+  lcd.ReadButton();
+  EXPECT_FALSE(fs::exists(dir.Path() / "upset"));
+  const std::string off = ReadFile(dir.Path() / "lcd");
+  EXPECT_NE(off.find("display=off"), std::string::npos) << off;
+  lcd.DisplayOn(false, false);
+  lcd.ReadButton();
+  EXPECT_EQ(ReadFile(dir.Path() / "lcd"), healthy);
+}
+
 }  // namespace

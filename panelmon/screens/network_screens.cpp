@@ -64,6 +64,7 @@ void DeviceScreen(TNetView view) {
         value = FormatRates(name, true, last);
         break;
     }
+    lcd.RestoreIfDue();
     if (drawTitle) {
       lcd.SetCursor(kRow1Address);
       lcd.WriteTextUntil(title, {btnEscape});

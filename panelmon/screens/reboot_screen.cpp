@@ -19,6 +19,7 @@ TLCDButton WaitForAnswer(TLCDDisplay& lcd) {
   for (;;) {
     TLCDButton code = lcd.ReadButton();
     if (code == btnEnter || code == btnEscape) return code;
+    lcd.RestoreIfDue();
     Delay(kAnswerPollMs);
   }
 }

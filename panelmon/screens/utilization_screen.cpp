@@ -34,6 +34,7 @@ void Utilization() {
       prev = cur;
       std::optional<int> ram = ReadMemPercent();
       polls = kRefreshPolls;
+      lcd.RestoreIfDue();
       lcd.SetCursor(kRow1Address);
       lcd.WriteTextUntil(CpuRow(cpu), {btnEscape});
       lcd.SetCursor(kRow2Address);

@@ -73,9 +73,11 @@ def row_writes(accesses, address):
     """Every text written from a move of the cursor to address (a "set address" command), in order:
     (micros of the last status read before the move, micros the move was latched, the characters
     latched after it up to the next command). What a screen computes for a refresh happens
-    between those two times: after its last poll of the buttons, before it moves the cursor."""
+    between those two times: after its last poll of the buttons, before it moves the cursor.
+    A restore of the panel rewrites each row once after its function sets (no clear among them, as
+    in the initialisation), as the row stands: that is no screen's write, and it is left out."""
     control, data, last_read = CONTROL_AT_START, 0, None
-    writes, current = [], None
+    writes, current, restoring = [], None, False
     for micros, is_out, port, value in accesses:
         if not is_out:
             if port == STATUS_PORT:
@@ -89,7 +91,11 @@ def row_writes(accesses, address):
                     if current is not None:
                         current[2] += chr(data)
                 else:
+                    # The initialisation's function sets are followed by a clear.
+                    restoring = (restoring or data & 0xF0 == 0x30) and data != 0x01
                     current = [last_read, micros, ""] if data == 0x80 | address else None
+                    if current is not None and restoring:
+                        current, restoring = None, False
                     if current is not None:
                         writes.append(current)
             control = value

@@ -12,6 +12,8 @@ The emulator keeps three files in DIR:
   down. The emulator reads it at every read of the status register.
 * ``trace``: when it exists as the emulator starts, every port access is appended as
   ``MICROSECONDS out|in PORT VALUE``.
+* ``upset``: one word, ``4bit``, ``off``, ``shift`` or ``scribble``: what the field does to the
+  display controller, applied once at the next status read, after which the file is removed.
 
 Typical use::
 
@@ -39,6 +41,7 @@ from pathlib import Path
 from typing import Callable, Optional
 
 BUTTONS = ("enter", "escape", "up", "down")
+UPSETS = ("4bit", "off", "shift", "scribble")
 # Status register bytes of the four buttons, as they appear in the trace.
 STATUS_BYTE = {"enter": "e7", "escape": "c7", "up": "cf", "down": "ef"}
 STATUS_PORT = "379"
@@ -211,6 +214,20 @@ class Panel:
         self._wait_for_status_read(
             lambda value: value not in STATUS_BYTE.values(), offset, timeout,
             f"the daemon never saw the {button} button released")
+
+    def upset(self, word: str, timeout: float = DEFAULT_TIMEOUT) -> None:
+        """Upsets the controller as the field does and waits until the emulator has applied it."""
+        if word not in UPSETS:
+            raise ValueError(f"unknown upset {word!r}; one of {UPSETS}")
+        temporary = self.dir / f".upset.{os.getpid()}.tmp"
+        temporary.write_text(word + "\n")
+        path = self.dir / "upset"
+        os.replace(temporary, path)
+        deadline = time.monotonic() + timeout
+        while path.exists():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the emulator never applied the upset {word!r} in {timeout} s")
+            time.sleep(POLL_INTERVAL)
 
     def status_reads(self) -> list:
         """The values of all status register reads in the trace, in order."""

@@ -9,9 +9,10 @@
         long_escape(daemon, menu_rows(MAIN, "Utilization"))   # screens that leave at once
 
 A menu's key wait returns only after the release, so panel.press() moves through menus exactly.
-Utilization and the device screens leave on Escape without waiting for the release; a held Escape
-is then taken by the menu as well, so leaving them is a long press: held until the menu has
-redrawn and read it again, then released (long_escape).
+Utilization and the device screens leave on Escape without waiting for the release, and the menu
+that called them waits out a button still held when it has redrawn; the press that is sure to be
+seen whole there is a long one: held until the menu has redrawn and read it again, then released
+(long_escape). It leaves the screen only: the menu stays.
 """
 
 from bus_trace import latched, parse
@@ -74,7 +75,7 @@ def open_screen(daemon, menu, caption):
 
 def long_escape(daemon, rows_after):
     """Escape held through a screen that leaves at once and the menu that redraws after it (rows
-    rows_after), then released: the menu takes the same press."""
+    rows_after), then released: the menu waits the press out and stays."""
     daemon.hold_seen("escape")
     try:
         daemon.panel.wait_for(lambda s: s.rows == rows_after and s.cursor)

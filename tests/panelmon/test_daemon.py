@@ -140,6 +140,8 @@ def test_sigterm_shows_rebooting_removes_the_pid_file_and_ends_with_0(daemon, wh
     state = daemon.panel.read()
     assert state.full_rows == ("Rebooting..." + " " * 28, " " * 40)
     assert (state.address, state.shift) == (12, 0)
+    # Not the menu's blinking block after the message.
+    assert (state.display, state.cursor, state.blink) == (True, False, False)
     assert not daemon.pid_file.exists()
     assert daemon.stdout() == "" and daemon.stderr() == ""
 

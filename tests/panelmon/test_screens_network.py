@@ -98,8 +98,6 @@ def test_rate_views_show_the_units_of_the_traffic(tmp_path):
                                   rate_fields(s) and rate_fields(s)[1].endswith("M"))
 
             long_escape(daemon, menu_rows(NETWORK, "Data Rates"))
-            wait_menu(daemon, MAIN, "Network Info")
-            daemon.panel.press("enter")
             wait_menu(daemon, NETWORK, "Data Rates")
             daemon.panel.press("down")
             daemon.panel.press("enter")
@@ -222,7 +220,7 @@ def test_up_and_down_step_through_the_listed_devices_without_wrapping(tmp_path):
         daemon.panel.wait_for_rows(row("eth0 pps rate"), row("r:    0 t:    0"))
 
         long_escape(daemon, menu_rows(NETWORK, "Packet Rates"))
-        wait_menu(daemon, MAIN, "Network Info")
+        wait_menu(daemon, NETWORK, "Packet Rates")
 
 
 @pytest.mark.parametrize("entry", NETWORK)
@@ -288,4 +286,4 @@ def test_address_view_shows_the_kernel_address_of_each_device(tmp_path):
         daemon.panel.release()
         daemon.panel.wait_for_rows(row("Device: eth9"), row("0.0.0.0"))
         long_escape(daemon, menu_rows(NETWORK, "Address Info"))
-        wait_menu(daemon, MAIN, "Network Info")
+        wait_menu(daemon, NETWORK, "Address Info")

@@ -9,7 +9,7 @@ import threading
 
 from bus_trace import parse, row_writes
 from panel_daemon import PanelDaemon, wait_for
-from panel_screens import (MAIN, SPLASH, long_escape, menu_rows, open_screen, row,
+from panel_screens import (MAIN, SPLASH, long_escape, menu_rows, open_screen, row, wait_menu,
                            written_characters)
 
 
@@ -152,7 +152,7 @@ def test_figures_follow_the_ticks_and_memory_written(tmp_path):
         assert state.rows == (cpu_row("100"), state.rows[1]) and state.rows[1] in allowed, (
             state.rows, percents)
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
-        daemon.panel.wait_for_rows(*SPLASH)
+        wait_menu(daemon, MAIN, "Utilization")
 
 
 def test_every_entry_starts_a_fresh_baseline(tmp_path):
@@ -166,11 +166,11 @@ def test_every_entry_starts_a_fresh_baseline(tmp_path):
         staged.cpu("cpu  150 0 100 850")
         staged.shows(" 50")
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
-        daemon.panel.wait_for_rows(*SPLASH)
+        wait_menu(daemon, MAIN, "Utilization")
 
         # Ticks that passed while the screen was closed belong to no figure.
         staged.cpu("cpu  1000 0 100 850")
-        open_screen(daemon, MAIN, "Utilization")
+        daemon.panel.press("enter")
         daemon.panel.wait_for_rows(row("Please wait..."), row(""))
         # The first figures: row 1 is complete once row 2 is being written.
         first = daemon.panel.wait_for(lambda s: s.rows[1].startswith("RAM:"))
@@ -186,8 +186,10 @@ def test_escape_before_the_first_figures_leaves_please_wait(tmp_path):
     with daemon:
         open_screen(daemon, MAIN, "Utilization")
         # Escape at once: the screen leaves with "Please wait..." on show, and the main menu
-        # redraws over it and takes the held Escape too, back to the splash.
+        # redraws over it and waits the held Escape out.
         long_escape(daemon, menu_rows(MAIN, "Utilization"))
+        wait_menu(daemon, MAIN, "Utilization")
+        daemon.panel.press("escape")
         # The splash's last character is a blank over a blank cell: only the address shows that it
         # has been written.
         daemon.panel.wait_for(lambda s: s.rows == tuple(SPLASH) and s.address == 56)

@@ -69,8 +69,9 @@ def check_panel_started(trace, folder):
 def check_rebooting_shown(trace, folder):
     state, taken = lcdtrace(trace, folder)
     assert state.rows == ("Rebooting...    ", " " * 16), state
+    assert state.display and not state.cursor, state
     kinds = [(kind, value) for kind, value, _ in taken]
-    last = [("cmd", 0x01), ("cmd", 0x80)] + chars("Rebooting...")
+    last = [("cmd", 0x01), ("cmd", 0x0C), ("cmd", 0x80)] + chars("Rebooting...")
     assert kinds[-len(last):] == last
     assert not any(lost for _, _, lost in taken[-len(last):])
 
