@@ -344,6 +344,7 @@ TEST(EmulatedPanel, AReaderSeesOnlyStatesTheControllerHad) {
   // A pause shorter than the driver's, so that the reader meets the writer often.
   TRecordingPort port(panel, 20'000);
   std::atomic<bool> done{false};
+  std::atomic<size_t> seen{0};
   std::vector<std::string> readings;
   int missed = 0;
   std::thread reader([&] {
@@ -353,11 +354,16 @@ TEST(EmulatedPanel, AReaderSeesOnlyStatesTheControllerHad) {
         ++missed;
       } else if (readings.empty() || *text != readings.back()) {
         readings.push_back(std::move(*text));
+        seen = readings.size();
       }
     }
   });
-  while (readings.empty()) std::this_thread::yield();
-  port.Scramble(5000);
+  while (seen == 0) std::this_thread::yield();
+  // The writer goes on until the reader has met it often enough: a loaded machine (or a sanitizer
+  // build) only takes more rounds, never a weaker check. The bound only stops a reader that
+  // never gets to run.
+  constexpr size_t kWanted = 40;
+  for (int round = 0; round < 400 && seen < kWanted; ++round) port.Scramble(250);
   done = true;
   reader.join();
 
@@ -367,8 +373,8 @@ TEST(EmulatedPanel, AReaderSeesOnlyStatesTheControllerHad) {
     ASSERT_LT(at, port.States.size()) << "a state the controller never had (or not in order):\n"
                                       << reading;
   }
-  EXPECT_GT(readings.size(), 20u) << "the reader hardly overlapped the writer (" << missed
-                                  << " reads met it writing a hundred times in a row)";
+  EXPECT_GE(readings.size(), kWanted) << "the reader hardly overlapped the writer (" << missed
+                                      << " reads met it writing a hundred times in a row)";
   EXPECT_EQ(ReadPanelFile(dir.Path().string()), port.States.back());
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
