@@ -258,14 +258,14 @@ class TChecker {
         Error(entry->Line, key, "no answer (none marks an inactive card)");
         continue;
       }
-      const std::string spec = lowered == "none" ? std::string() : lowered;
-      const std::string_view reason = CheckCardAddress(n, spec);
+      const std::string answer = lowered == "none" ? std::string() : lowered;
+      const std::string_view reason = CheckCardAddress(n, answer);
       if (!reason.empty()) {
         Error(entry->Line, key, reason);
         continue;
       }
       // An answer meant for another card is no answer for this one.
-      if (driverMatches) Given_.Cards[n] = spec;
+      if (driverMatches) Given_.Cards[n] = answer;
     }
   }
 
@@ -403,8 +403,8 @@ std::vector<std::string> BuildAnswersRecordLines(const SetupAnswers& answers,
   const size_t cards = nics.size();
   if (interfaceAnswers.size() >= cards) {
     for (size_t n = 0; n < cards; ++n) {
-      const std::string& spec = interfaceAnswers[n];
-      lines.push_back(CardKey(n) + " " + (spec.empty() ? std::string("none") : spec));
+      const std::string& answer = interfaceAnswers[n];
+      lines.push_back(CardKey(n) + " " + (answer.empty() ? std::string("none") : answer));
       lines.push_back(CardKey(n) + "-driver " + nics[n]);
     }
     const size_t extra = interfaceAnswers.size() - cards;

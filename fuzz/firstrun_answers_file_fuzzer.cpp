@@ -62,10 +62,10 @@ void CheckGiven(const TGivenAnswers& given, const DetectedNics& nics) {
   Check(given.Cards.size() == nics.size(), "one answer slot per card");
   for (size_t n = 0; n < given.Cards.size(); ++n) {
     if (!given.Cards[n]) continue;
-    const std::string& spec = *given.Cards[n];
-    Check(LowerAsciiLetters(spec) == spec, "card answers lower-cased");
-    const bool keyword = spec == "dhcp" || spec == "pppoe";
-    Check(keyword ? n == 0 : IsValidInput(spec, ikAddress, false), "card answer");
+    const std::string& answer = *given.Cards[n];
+    Check(LowerAsciiLetters(answer) == answer, "card answers lower-cased");
+    const bool keyword = answer == "dhcp" || answer == "pppoe";
+    Check(keyword ? n == 0 : IsValidInput(answer, ikAddress, false), "card answer");
   }
   const bool eth0Given = !given.Cards.empty() && given.Cards[0];
   const std::string eth0 = eth0Given ? *given.Cards[0] : "";
