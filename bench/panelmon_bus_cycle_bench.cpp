@@ -13,7 +13,7 @@
 
 #include "panel/lcd_display.h"
 #include "panel/panel_emulator.h"
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

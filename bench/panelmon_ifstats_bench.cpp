@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "stats/file_io.h"
+#include "util/file_io.h"
 #include "stats/ifstats.h"
 #include "stats/proc_file.h"
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "panel/panel_bus.h"
 #include "panel/panel_emulator.h"
 #include "panel/port_io.h"
-#include "stats/file_io.h"
+#include "util/file_io.h"
 
 namespace {
 

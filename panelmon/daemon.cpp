@@ -24,7 +24,7 @@
 #include "panel/port_io.h"
 #include "paths.h"
 #include "screens/screens.h"
-#include "stats/file_io.h"
+#include "util/file_io.h"
 
 namespace {
 

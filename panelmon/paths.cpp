@@ -1,11 +1,9 @@
 #include "paths.h"
 
-#include <cstdlib>
+#include "stats/stats_root.h"
 
-std::string_view PanelRoot() {
-  const char* root = std::getenv("PANELMON_ROOT");
-  return root != nullptr ? root : "";
-}
+// The daemon's files and the kernel's figures share one root.
+std::string_view PanelRoot() { return StatsRoot(); }
 
 std::string PanelPath(std::string_view fixedPath) {
   std::string path(PanelRoot());

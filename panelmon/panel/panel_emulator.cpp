@@ -18,7 +18,7 @@
 
 #include "panel/controller_model.h"
 #include "panel/panel_bus.h"
-#include "stats/file_io.h"
+#include "util/file_io.h"
 
 namespace {
 

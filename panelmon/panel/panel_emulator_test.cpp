@@ -19,7 +19,7 @@
 
 #include "panel/lcd_display.h"
 #include "testing/recording_port.h"
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "panel/lcd_display.h"
 #include "paths.h"
-#include "stats/file_io.h"
+#include "util/file_io.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <optional>
 
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "menu/menu.h"
 #include "screens/screens.h"
 #include "testing/scripted_panel.h"
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "panel/lcd_display.h"
 #include "panel/panel_emulator.h"
 #include "panel/port_io.h"
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 /// Status bytes: no button, and the four buttons held.
 inline constexpr uint8_t kNone = 0xFF, kEnter = 0xE7, kEscape = 0xC7, kUp = 0xCF, kDown = 0xEF;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

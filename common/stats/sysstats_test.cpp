@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

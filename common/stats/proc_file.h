@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stats/file_io.h"
+#include "util/file_io.h"
 
 /// One of the kernel's files that the daemon reads again and again (/proc/stat, /proc/meminfo,
 /// /proc/net/dev), under PANELMON_ROOT. Its descriptor and its buffer are kept from read to read:

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "paths.h"
+#include "stats/stats_root.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr size_t kFirstCapacity = 8 * 1024;
 
 std::string_view TProcFile::Read() {
   // The root is looked at every time, but a path is built only when it changed.
-  std::string_view rootNow = PanelRoot();
+  std::string_view rootNow = StatsRoot();
   if (!PathBuilt_ || rootNow != Root_) {
     Root_ = rootNow;
     Path_ = Root_ + FixedPath_;

@@ -1,4 +1,4 @@
-#include "stats/file_io.h"
+#include "util/file_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 
