@@ -443,4 +443,39 @@ TEST_F(RecordTest, FileDateSetsTheClockAndNothingIsAskedOrShownBeyondTheBanner) 
             std::string::npos);
 }
 
+TEST_F(RecordTest, ADryRunSetsNoClockFromTheFileNorFromTheConsole) {
+  const std::string complete =
+      "hostname fw1\ndomain example.net\ndns-server 192.168.1.53\nadmin-password Adm1n pass\n"
+      "eth0 dhcp\neth1 none\nadmin-address 10.0.0.0/8\ntimezone UTC\n";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Typed;
+  };
+  const std::vector<TCase> cases = {
+      {"file", complete + "date-time 12/31/2005 23:59:59\n", {}},
+      {"console", complete + "time-server ntp1\n", {"12/31/2005 23:59:59", ""}},
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    const TInterviewEnv env = Stage(std::string("dry-") + item.Name);
+    ScriptedConsole detection;
+    const TCardDetection cards = DetectCards(detection, env.Paths);
+    TAnswersCheck check = CheckAnswersText(item.Text, cards.Nics);
+    ASSERT_EQ(Messages(check), std::vector<std::string>{});
+    if (!item.Typed.empty()) check.Given.DateTime.reset();  // left for the console
+    ScriptedConsole console(item.Typed);
+    TInterviewOptions options;
+    options.DisplayOnly = true;
+    options.WriteAccountWhenShown = false;
+    options.LeaveClocksAlone = true;
+    options.Given = &check.Given;
+    options.Cards = &cards;
+    RunInterview(console, options, env);
+    EXPECT_EQ(console.Remaining(), 0u);
+    EXPECT_EQ(ClockSet, std::vector<int64_t>{});
+    EXPECT_FALSE(fs::exists(env.Paths.ConfigFilePath));
+  }
+}
+
 }  // namespace

@@ -292,12 +292,14 @@ void RunInterview(Console& console, const TInterviewOptions& options, const TInt
   } else {
     answers.TimeServer = AskTimeServer(console);
   }
+  TInterviewEnv clockEnv = env;
+  if (options.LeaveClocksAlone) clockEnv.SetClock = [](int64_t) { return std::string(); };
   if (given != nullptr && given->DateTime) {
     if (std::optional<TDateTime> value = ParseDateTime(*given->DateTime)) {
-      env.SetClock(DateTimeToEpochSeconds(*value));
+      clockEnv.SetClock(DateTimeToEpochSeconds(*value));
     }
   } else {
-    AskDateTime(console, env);
+    AskDateTime(console, clockEnv);
   }
   AskUpdateAccount(console, answers, given);
 

@@ -114,7 +114,9 @@ int RunFromAnswersFile(const TCommandLine& commandLine, const TInterviewEnv& env
 
   TInterviewOptions options;
   options.DisplayOnly = switches.DisplayOnly;
-  options.WriteAccountWhenShown = false;  // with -D an answers file is only checked and shown
+  // With -D an answers file is only checked and shown: no file is written and no clock set.
+  options.WriteAccountWhenShown = false;
+  options.LeaveClocksAlone = switches.DisplayOnly;
   options.Given = &check.Given;
   options.Cards = &cards;
 

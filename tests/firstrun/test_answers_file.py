@@ -4,6 +4,7 @@ questions a file leaves open asked at the console."""
 
 import os
 import re
+import shutil
 import stat
 import subprocess
 
@@ -265,3 +266,69 @@ def test_the_questions_a_file_leaves_open_are_asked_at_the_console(tmp_path, roo
     replayed = stage_root(tmp_path / "replayed")
     assert unattended(replayed, "-A", str(record)).returncode == 0
     assert config_path(replayed).read_text() == config
+
+
+# The calls that set a clock, and where the hardware clock is opened. Every one of them fails by
+# injection, so that the host's clocks stay as they are whatever the program tries; the trace
+# shows what it tried. The removals of leftover temporaries fail the same way: a run without
+# FIRSTRUN_ROOT looks at the real /mnt/quarra.
+CLOCK_CALLS = ("clock_settime", "clock_settime64", "settimeofday", "clock_adjtime",
+               "clock_adjtime64", "adjtimex")
+UNTOUCHED = CLOCK_CALLS + ("unlink", "unlinkat")
+
+
+def traced(log):
+    return ["strace", "-f", "-qq", "-o", str(log), "-e",
+            "trace=" + ",".join(UNTOUCHED + ("open", "openat")),
+            "-e", "inject=" + ",".join(UNTOUCHED) + ":error=EPERM"]
+
+
+def clock_attempts(log):
+    return [line for line in log.read_text().splitlines()
+            if any(f" {call}(" in line for call in CLOCK_CALLS) or "/dev/rtc" in line]
+
+
+# Without cards (no chip table outside the appliance) this file answers every question.
+DATED_FILE = """hostname fw1
+domain example.net
+dns-server 192.168.1.53
+admin-password Adm1n pass
+admin-address 10.0.0.0/8
+timezone UTC
+date-time 12/31/2005 23:59:59
+"""
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+def test_a_dry_run_of_a_file_on_the_real_paths_touches_no_clock(tmp_path, run_of):
+    seed = tmp_path / "seed"
+    seed.write_text(DATED_FILE)
+    log = tmp_path / "dry.trace"
+    env = {key: value for key, value in os.environ.items()
+           if key in ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LD_LIBRARY_PATH")}
+    env.update({"TERM": "linux", "LANG": "C"})
+    done = subprocess.run(traced(log) + [firstrun_bin(), "-D", "-A", str(seed)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                          timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "\nclock timezone UTC\n" in done.stdout
+    assert clock_attempts(log) == []
+
+    # The same trace sees a clock being set: a date typed with -D at the console sets it.
+    log = tmp_path / "typed.trace"
+    run = run_of(tmp_path, args=["-D"], prefix=traced(log), extra_env={"FIRSTRUN_ROOT": ""})
+    answer_all(run, [("Enter the hostname for this system: ", "fw1"),
+                     ("Enter the domain name for this system: ", "example.net"),
+                     ("Enter a DNS server address: ", "192.168.1.53"),
+                     ("Enter an administration password: ", "Adm1n pass"),
+                     ("Confirm the password: ", "Adm1n pass"),
+                     ("Enter Address: ", "10.0.0.0/8"),
+                     ("Enter Timezone: ", "UTC"),
+                     ("Time server [", ""),
+                     ("New date time: ", "12/31/2005 23:59:59")])
+    run.wait_until(lambda: run.count_lines_with("New date time: ") == 2, "the clock shown again")
+    run.type("\r")
+    run.ask("Enter username: ", "")
+    assert finish(run) == 0
+    attempts = clock_attempts(log)
+    assert len(attempts) == 1 and " clock_settime" in attempts[0] and "(INJECTED)" in attempts[0]
