@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t MaxShownKeyLength = 32;
 constexpr size_t MaxCardDigits = 4;
 
 struct TEntry {
@@ -51,14 +50,45 @@ TKey ClassifyKey(std::string_view key) {
   return {};
 }
 
-// A key is named in a message only when it looks like one: a mistyped line may hold a secret
-// where its key should be (a password on a line of its own), and that must not reach the screen.
-std::string ShownKey(std::string_view key) {
-  if (key.empty() || key.size() > MaxShownKeyLength) return "(not a key)";
-  for (char c : key) {
-    if (!((c >= 'a' && c <= 'z') || IsDigit(c) || c == '-')) return "(not a key)";
+// What stands in a message for a word that is not a key: the word may be a secret (a password on
+// a line of its own looks like any other word), so it is never shown.
+constexpr std::string_view NotAKey = "(not a key)";
+
+// Edits (a letter added, dropped, changed, or two neighbours swapped) from a to b, counted up to
+// limit + 1.
+size_t EditDistance(std::string_view a, std::string_view b, size_t limit) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+  std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      }
+    }
+    before.swap(previous);
+    previous.swap(current);
   }
-  return std::string(key);
+  return previous[b.size()];
+}
+
+// The key that an unknown word is fewest slips of the fingers away from, or empty when none is
+// close: one slip from a short key, two from a long one.
+std::string_view CloseKey(std::string_view word, const std::vector<std::string>& keys) {
+  std::string_view closest;
+  size_t fewest = SIZE_MAX;
+  for (const std::string& key : keys) {
+    const size_t limit = key.size() < 8 ? 1 : 2;
+    const size_t edits = EditDistance(word, key, limit);
+    if (edits <= limit && edits < fewest) {
+      closest = key;
+      fewest = edits;
+    }
+  }
+  return closest;
 }
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -115,12 +145,16 @@ class TChecker {
     // A carriage return would silently become part of a password; a file with DOS line ends is
     // refused line by line instead.
     if (line.back() == '\r') {
-      Error(number, ShownKey(key), "the line ends with a carriage return (DOS line ends)");
+      Error(number, known ? std::string(key) : std::string(NotAKey),
+            "the line ends with a carriage return (DOS line ends)");
       if (known) Refused_.insert(std::string(key));
       return;
     }
     if (!known) {
-      Error(number, ShownKey(key), "unknown key");
+      const std::string_view close = CloseKey(key, KnownKeys());
+      Error(number, std::string(NotAKey),
+            close.empty() ? std::string("unknown key")
+                          : "unknown key (a misspelt " + std::string(close) + "?)");
       return;
     }
     const std::string_view value =
@@ -131,6 +165,18 @@ class TChecker {
       return;
     }
     Seen(std::string(key), number, std::string(value));
+  }
+
+  // The keys a file for this machine may hold, in the order a misspelling is matched.
+  const std::vector<std::string>& KnownKeys() {
+    if (KnownKeys_.empty()) {
+      KnownKeys_.assign(std::begin(FixedKeys), std::end(FixedKeys));
+      for (size_t n = 0; n < Nics_.size(); ++n) {
+        KnownKeys_.push_back(CardKey(n));
+        KnownKeys_.push_back(CardKey(n) + "-driver");
+      }
+    }
+    return KnownKeys_;
   }
 
   // Records a known key's line. A key given twice answers nothing: which of the two was meant is
@@ -358,6 +404,7 @@ class TChecker {
   }
 
   const DetectedNics& Nics_;
+  std::vector<std::string> KnownKeys_;
   std::map<std::string, size_t> FirstLine_;
   std::map<std::string, TEntry> Entries_;
   std::set<std::string> Refused_;

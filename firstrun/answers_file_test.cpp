@@ -220,10 +220,26 @@ std::vector<TBadFile> BadFiles() {
       {"update_password_missing",
        GoodFileWith("update-password", ""),
        {"seed: update-password: missing (an update-user is given)"}},
-      {"unknown_key", GoodFile + "host-name fw1\n", {"seed:17: host-name: unknown key"}},
+      {"unknown_key",
+       GoodFile + "hostnames fw1\n",
+       {"seed:17: (not a key): unknown key (a misspelt hostname?)"}},
       {"secret_on_a_line_of_its_own",
        GoodFile + "Upd4te pass\n",
        {"seed:17: (not a key): unknown key"}},
+      // Most passwords are words that look like keys; they are still not shown.
+      {"secrets_that_look_like_keys",
+       GoodFileWith("update-password", "update-password\nhunter22-horse\ncorrecthorse42\n"),
+       {"seed:16: update-password: You must specify a password.",
+        "seed:17: (not a key): unknown key", "seed:18: (not a key): unknown key"}},
+      {"misspelt_keys",
+       GoodFile + "domian example.net\ntimezon pst\neth1-drvier e100\nupdate-passwrod x\n",
+       {"seed:17: (not a key): unknown key (a misspelt domain?)",
+        "seed:18: (not a key): unknown key (a misspelt timezone?)",
+        "seed:19: (not a key): unknown key (a misspelt eth1-driver?)",
+        "seed:20: (not a key): unknown key (a misspelt update-password?)"}},
+      {"secret_with_a_carriage_return",
+       GoodFile + "hunter22-horse\r\n",
+       {"seed:17: (not a key): the line ends with a carriage return (DOS line ends)"}},
       {"duplicate_key",
        GoodFile + "hostname fw2\n",
        {"seed:17: hostname: given twice (first on line 3)"}},
@@ -254,7 +270,8 @@ TEST_P(BadAnswersFileTest, GivesExactlyItsMessagesAndNoSecret) {
   const std::vector<std::string> messages = Messages(check);
   EXPECT_EQ(messages, GetParam().Messages);
   for (const std::string& message : messages) {
-    for (const char* secret : {"Adm1n", "Upd4te", "Ppp0e", "secret", "pass\n"}) {
+    for (const char* secret :
+         {"Adm1n", "Upd4te", "Ppp0e", "secret", "pass\n", "hunter", "horse", "domian"}) {
       EXPECT_EQ(message.find(secret), std::string::npos) << message;
     }
   }

@@ -52,6 +52,38 @@ bool IsValueFreeReason(std::string_view reason) {
   return true;
 }
 
+// The keys of the format: its fixed ones, and "ethN" or "ethN-driver" with N of one to four digits
+// and no leading zero.
+bool IsKeyOfTheFormat(std::string_view key) {
+  static const std::set<std::string_view> fixed = {
+      "hostname",    "domain",     "dns-server",     "admin-password", "admin-password-hash",
+      "gateway",     "pppoe-user", "pppoe-password", "admin-address",  "timezone",
+      "time-server", "date-time",  "update-user",    "update-password"};
+  if (fixed.count(key) != 0) return true;
+  if (key.substr(0, 3) != "eth") return false;
+  std::string_view rest = key.substr(3);
+  constexpr std::string_view driver = "-driver";
+  if (rest.size() > driver.size() && rest.substr(rest.size() - driver.size()) == driver) {
+    rest.remove_suffix(driver.size());
+  }
+  if (rest.empty() || rest.size() > 4 || (rest.size() > 1 && rest[0] == '0')) return false;
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What may be said of a word that is not a key: fixed texts, and the key it is close to.
+bool IsWordFreeReason(std::string_view reason) {
+  if (reason == "unknown key" || reason == "the line ends with a carriage return (DOS line ends)") {
+    return true;
+  }
+  constexpr std::string_view head = "unknown key (a misspelt ";
+  constexpr std::string_view tail = "?)";
+  if (reason.size() <= head.size() + tail.size() || reason.substr(0, head.size()) != head ||
+      reason.substr(reason.size() - tail.size()) != tail) {
+    return false;
+  }
+  return IsKeyOfTheFormat(reason.substr(head.size(), reason.size() - head.size() - tail.size()));
+}
+
 void CheckGiven(const TGivenAnswers& given, const DetectedNics& nics) {
   if (given.HostName) Check(IsValidInput(*given.HostName, ikDomainName, true), "host name");
   if (given.DomainName) Check(IsValidInput(*given.DomainName, ikDomainName, true), "domain");
@@ -146,11 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       previous = error.Line;
     }
     if (IsSecretKey(error.Key)) Check(IsValueFreeReason(error.Reason), "no secret in a reason");
-    for (char c : error.Key) {
-      Check((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '(' || c == ')' ||
-                c == ' ',
-            "keys are shown only when they look like keys");
-    }
+    Check(error.Key.empty() || error.Key == "(not a key)" || IsKeyOfTheFormat(error.Key),
+          "a word is shown only when it is a key");
+    if (error.Key == "(not a key)") Check(IsWordFreeReason(error.Reason), "no word in a reason");
   }
 
   if (!check.Errors.empty()) return 0;

@@ -136,7 +136,7 @@ def test_a_bad_file_without_a_console_names_every_line_and_writes_nothing(tmp_pa
         f"{seed}:2: hostname: You must specify a valid hostname.",
         f"{seed}:5: admin-password: You must specify at least a 6 character password.",
         f"{seed}:14: eth3: the machine has no card eth3 (it has eth0 to eth2)",
-        f"{seed}:15: secret: unknown key",
+        f"{seed}:15: (not a key): unknown key",
         f"{seed}:16: (not a key): unknown key",
         f"{seed}:17: update-user: given twice (first on line 12)",
         f"{seed}:18: eth1-driver: the file is for driver e1000, the machine's card eth1 has "
