@@ -283,9 +283,10 @@ class TChecker {
       bool driverMatches = true;
       if (const TEntry* driver = Find(key + "-driver")) {
         if (driver->Value != Nics_[n]) {
+          // The file's value is not shown: it may be anything, terminal controls included.
           Error(driver->Line, key + "-driver",
-                "the file is for driver " + driver->Value + ", the machine's card " + key +
-                    " has driver " + Nics_[n]);
+                "the file is for another driver; the machine's card " + key + " has driver " +
+                    Nics_[n]);
           driverMatches = false;
         }
       } else if (Refused(key + "-driver")) {

@@ -174,8 +174,12 @@ std::vector<TBadFile> BadFiles() {
         "seed:18: eth3-driver: the machine has no card eth3 (it has eth0 to eth2)"}},
       {"card_driver_pinned_elsewhere",
        GoodFileWith("eth0-driver", "eth0-driver e1000\n"),
-       {"seed:8: eth0-driver: the file is for driver e1000, the machine's card eth0 has driver "
-        "e100"}},
+       {"seed:8: eth0-driver: the file is for another driver; the machine's card eth0 has "
+        "driver e100"}},
+      {"card_driver_with_terminal_controls",
+       GoodFileWith("eth0-driver", "eth0-driver r8169\x1b]0;owned\x07\x1b[2J\n"),
+       {"seed:8: eth0-driver: the file is for another driver; the machine's card eth0 has "
+        "driver e100"}},
       {"gateway",
        GoodFileWith("gateway", "gateway x\n"),
        {"seed:11: gateway: Invalid address specification!"}},

@@ -178,6 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       previous = error.Line;
     }
     if (IsSecretKey(error.Key)) Check(IsValueFreeReason(error.Reason), "no secret in a reason");
+    for (char c : error.Key + error.Reason) {
+      Check(c >= ' ' && c <= '~', "nothing but printable text in an error");
+    }
     Check(error.Key.empty() || error.Key == "(not a key)" || IsKeyOfTheFormat(error.Key),
           "a word is shown only when it is a key");
     if (error.Key == "(not a key)") Check(IsWordFreeReason(error.Reason), "no word in a reason");

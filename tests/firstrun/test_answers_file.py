@@ -139,13 +139,34 @@ def test_a_bad_file_without_a_console_names_every_line_and_writes_nothing(tmp_pa
         f"{seed}:15: (not a key): unknown key",
         f"{seed}:16: (not a key): unknown key",
         f"{seed}:17: update-user: given twice (first on line 12)",
-        f"{seed}:18: eth1-driver: the file is for driver e1000, the machine's card eth1 has "
+        f"{seed}:18: eth1-driver: the file is for another driver; the machine's card eth1 has "
         "driver 8139too",
         f"FIRSTRUN: {seed} does not answer every question; no configuration was written.",
         ""]
     assert quarra_files(root) == []
     for secret in SECRETS + ["Adm1n", "Upd4te"]:
         assert secret not in done.stderr
+
+
+# A crafted stick: a value that retitles and clears the operator's terminal if it reaches it.
+HOSTILE_DRIVER = "eth0-driver r8169\x1b]0;owned\x07\x1b[2J\n"
+
+
+def test_a_value_of_the_file_never_reaches_the_terminal(tmp_path, root, run_of):
+    seed = tmp_path / "seed"
+    seed.write_text(HAPPY_FILE + HOSTILE_DRIVER)
+    expected = (f"{seed}:14: eth0-driver: the file is for another driver; the machine's card eth0 "
+                "has driver e100")
+    done = unattended(root, "-A", str(seed))
+    assert done.returncode == 1
+    assert done.stderr.split("\n")[0] == expected
+    run = run_of(root, args=["-A", str(seed), "--no-ask"])
+    assert run.wait_exit() == 1
+    assert run.lines()[0] == expected
+    for shown in (done.stderr.encode(), bytes(run.raw)):
+        assert b"r8169" not in shown and b"owned" not in shown
+        assert not any(byte < 0x20 and byte not in b"\r\n" for byte in shown), shown
+    assert quarra_files(root) == []
 
 
 def test_no_ask_at_a_console_writes_nothing(tmp_path, root, run_of):
