@@ -178,6 +178,11 @@ void AskUpdateAccount(Console& console, SetupAnswers& answers, const TGivenAnswe
   WriteLine(console, "email " + std::string(SupportEmail) + ".");
   WriteLine(console, "");
   answers.UpdateUser = Ask(console, "Enter username: ");
+  while (answers.UpdateUser.find('\0') != std::string::npos) {
+    WriteLine(console, ZeroByteUserText);
+    WriteLine(console, "");
+    answers.UpdateUser = Ask(console, "Enter username: ");
+  }
   if (answers.UpdateUser.empty()) {
     WriteLine(console, "");
     WriteLines(console,

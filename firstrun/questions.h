@@ -30,6 +30,12 @@ inline constexpr size_t MinAdminPasswordLength = 6;
 inline constexpr std::string_view AdminPasswordTooShortText =
     "You must specify at least a 6 character password.";
 inline constexpr std::string_view EmptyPasswordText = "You must specify a password.";
+/// A typed zero byte (Ctrl-@) is refused: it cannot stand in the files, nor in the record that
+/// replays them.
+inline constexpr std::string_view ZeroBytePasswordText =
+    "The password may not contain a zero byte (Ctrl-@).";
+inline constexpr std::string_view ZeroByteUserText =
+    "The username may not contain a zero byte (Ctrl-@).";
 inline constexpr std::string_view InvalidAddressText = "Invalid address specification!";
 inline constexpr std::string_view KeywordOnlyOnEth0Text =
     "Only eth0 can be configured using DHCP or PPPoE!";

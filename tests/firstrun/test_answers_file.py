@@ -289,6 +289,32 @@ def test_the_questions_a_file_leaves_open_are_asked_at_the_console(tmp_path, roo
     assert config_path(replayed).read_text() == config
 
 
+def test_a_zero_byte_typed_in_the_update_account_is_refused_so_the_record_replays(tmp_path, run_of):
+    typed = stage_root(tmp_path / "typed")
+    run = run_of(typed)
+    assert [prompt for prompt, _ in HAPPY_ANSWERS[13:15]] == ["Enter username: ",
+                                                             "Enter update password: "]
+    for prompt, answer in HAPPY_ANSWERS[:13]:
+        run.ask(prompt, answer)
+    # Ctrl-@ in each; every refusal asks the same question again.
+    run.ask("Enter username: ", "ac\0me")
+    run.wait_for_text("The username may not contain a zero byte (Ctrl-@).")
+    run.ask("Enter username: ", "acme")
+    run.ask("Enter update password: ", "ab\0cd")
+    run.wait_for_text("The password may not contain a zero byte (Ctrl-@).")
+    for prompt, answer in HAPPY_ANSWERS[14:]:
+        run.ask(prompt, answer)
+    assert finish(run) == 0
+    assert reginfo_path(typed).read_text() == f"UPDATE_USER=acme\nUPDATE_PASS={UPDATE_PASSWORD}\n"
+    record = typed / "mnt/quarra/answers"
+    assert b"\0" not in record.read_bytes()
+    replayed = stage_root(tmp_path / "replayed")
+    done = unattended(replayed, "-A", str(record))
+    assert (done.returncode, done.stderr) == (0, "")
+    assert config_path(replayed).read_bytes() == config_path(typed).read_bytes()
+    assert reginfo_path(replayed).read_bytes() == reginfo_path(typed).read_bytes()
+
+
 # The calls that set a clock, and where the hardware clock is opened. Every one of them fails by
 # injection, so that the host's clocks stay as they are whatever the program tries; the trace
 # shows what it tried. The removals of leftover temporaries fail the same way: a run without
