@@ -147,7 +147,8 @@ class TChecker {
     if (line.back() == '\r') {
       Error(number, known ? std::string(key) : std::string(NotAKey),
             "the line ends with a carriage return (DOS line ends)");
-      if (known) Refused_.insert(std::string(key));
+      // The line still counts as the key's: a second line of it is the key given twice.
+      if (known) Seen(std::string(key), number, std::nullopt);
       return;
     }
     if (!known) {
