@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "build_settings.h"
 #include "command_line.h"
 #include "interview.h"
+#include "question_table.h"
 #include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 
@@ -64,6 +66,17 @@ std::string GoodFileWith(const std::string& key, const std::string& replacement)
 // eth0 on PPPoE: no gateway line, so the lines after it move up by one.
 std::string PppoeFile() { return Replaced(GoodFileWith("gateway", ""), "eth0", "eth0 pppoe\n"); }
 
+// A question's answer as the file gave it, or none.
+std::optional<std::string> Answer(const TGivenAnswers& given, TQuestionId id) {
+  if (!given.Has(id)) return std::nullopt;
+  return given.Values.*Question(id).Field;
+}
+
+std::optional<std::string> Card(const TGivenAnswers& given, size_t n) {
+  if (!given.HasCard(n)) return std::nullopt;
+  return given.Values.Cards[n];
+}
+
 std::vector<std::string> Messages(const TAnswersCheck& check) {
   std::vector<std::string> lines;
   for (const TAnswerError& error : check.Errors) lines.push_back(FormatAnswerError("seed", error));
@@ -74,23 +87,23 @@ TEST(AnswersFileTest, GoodFileGivesEveryAnswerAsTheInterviewStoresIt) {
   const TAnswersCheck check = CheckAnswersText(GoodFile, ThreeCards);
   EXPECT_EQ(Messages(check), std::vector<std::string>{});
   const TGivenAnswers& given = check.Given;
-  EXPECT_EQ(given.HostName, "fw1");
-  EXPECT_EQ(given.DomainName, "example.net");
-  EXPECT_EQ(given.NameServer, "192.168.1.53");
-  EXPECT_EQ(given.AdminPassword, "Adm1n pass");
-  EXPECT_EQ(given.AdminPasswordHash, std::nullopt);
-  ASSERT_EQ(given.Cards.size(), 3u);
-  EXPECT_EQ(given.Cards[0], "192.168.1.1/24");
-  EXPECT_EQ(given.Cards[1], "");
-  EXPECT_EQ(given.Cards[2], "10.0.0.1/255.0.0.0");
-  EXPECT_EQ(given.Gateway, "192.168.1.254");
-  EXPECT_EQ(given.PppoeUser, std::nullopt);
-  EXPECT_EQ(given.AdminAddress, "192.168.1.0/24");
-  EXPECT_EQ(given.TimeZone, "pst");
-  EXPECT_EQ(given.TimeServer, "");
-  EXPECT_EQ(given.DateTime, "");
-  EXPECT_EQ(given.UpdateUser, "acme");
-  EXPECT_EQ(given.UpdatePassword, "Upd4te pass");
+  EXPECT_EQ(Answer(given, qHostName), "fw1");
+  EXPECT_EQ(Answer(given, qDomainName), "example.net");
+  EXPECT_EQ(Answer(given, qNameServer), "192.168.1.53");
+  EXPECT_EQ(Answer(given, qAdminPassword), "Adm1n pass");
+  EXPECT_EQ(Answer(given, qAdminPasswordHash), std::nullopt);
+  ASSERT_EQ(given.CardAnswered.size(), 3u);
+  EXPECT_EQ(Card(given, 0), "192.168.1.1/24");
+  EXPECT_EQ(Card(given, 1), "");
+  EXPECT_EQ(Card(given, 2), "10.0.0.1/255.0.0.0");
+  EXPECT_EQ(Answer(given, qGateway), "192.168.1.254");
+  EXPECT_EQ(Answer(given, qPppoeUser), std::nullopt);
+  EXPECT_EQ(Answer(given, qAdminAddress), "192.168.1.0/24");
+  EXPECT_EQ(Answer(given, qTimeZone), "pst");
+  EXPECT_EQ(Answer(given, qTimeServer), "");
+  EXPECT_EQ(Answer(given, qDateTime), "");
+  EXPECT_EQ(Answer(given, qUpdateUser), "acme");
+  EXPECT_EQ(Answer(given, qUpdatePassword), "Upd4te pass");
 }
 
 TEST(AnswersFileTest, ValuesAreTakenExactlyAfterTheOneSeparator) {
@@ -100,8 +113,8 @@ TEST(AnswersFileTest, ValuesAreTakenExactlyAfterTheOneSeparator) {
                            "date-time\t12/31/2005 23:59:59\n",
                        ThreeCards);
   EXPECT_EQ(Messages(check), std::vector<std::string>{});
-  EXPECT_EQ(check.Given.AdminPassword, "      ");
-  EXPECT_EQ(check.Given.DateTime, "12/31/2005 23:59:59");
+  EXPECT_EQ(Answer(check.Given, qAdminPassword), "      ");
+  EXPECT_EQ(Answer(check.Given, qDateTime), "12/31/2005 23:59:59");
 }
 
 TEST(AnswersFileTest, OptionalKeysLeftOutAreTheEmptyAnswer) {
@@ -110,10 +123,10 @@ TEST(AnswersFileTest, OptionalKeysLeftOutAreTheEmptyAnswer) {
       "update-password", "");
   const TAnswersCheck check = CheckAnswersText(text, ThreeCards);
   EXPECT_EQ(Messages(check), std::vector<std::string>{});
-  EXPECT_EQ(check.Given.Gateway, "");
-  EXPECT_EQ(check.Given.TimeServer, "");
-  EXPECT_EQ(check.Given.UpdateUser, "");
-  EXPECT_EQ(check.Given.DateTime, "");
+  EXPECT_EQ(Answer(check.Given, qGateway), "");
+  EXPECT_EQ(Answer(check.Given, qTimeServer), "");
+  EXPECT_EQ(Answer(check.Given, qUpdateUser), "");
+  EXPECT_EQ(Answer(check.Given, qDateTime), "");
 }
 
 struct TBadFile {
@@ -295,10 +308,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BadAnswersFileTest, testing::ValuesIn(BadFiles()
 TEST(AnswersFileTest, ARefusedAnswerIsLeftForTheConsole) {
   const TAnswersCheck check =
       CheckAnswersText(GoodFileWith("timezone", "timezone CET\n"), ThreeCards);
-  EXPECT_EQ(check.Given.TimeZone, std::nullopt);
-  EXPECT_EQ(check.Given.HostName, "fw1");
+  EXPECT_EQ(Answer(check.Given, qTimeZone), std::nullopt);
+  EXPECT_EQ(Answer(check.Given, qHostName), "fw1");
   // A duplicated key answers nothing: the operator says which was meant.
-  EXPECT_EQ(CheckAnswersText(GoodFile + "hostname fw2\n", ThreeCards).Given.HostName, std::nullopt);
+  EXPECT_EQ(Answer(CheckAnswersText(GoodFile + "hostname fw2\n", ThreeCards).Given, qHostName),
+            std::nullopt);
 }
 
 TEST(AnswersFileTest, NoCardDetectedRefusesEveryCardKey) {
@@ -492,7 +506,7 @@ TEST_F(RecordTest, ADryRunSetsNoClockFromTheFileNorFromTheConsole) {
     const TCardDetection cards = DetectCards(detection, env.Paths);
     TAnswersCheck check = CheckAnswersText(item.Text, cards.Nics);
     ASSERT_EQ(Messages(check), std::vector<std::string>{});
-    if (!item.Typed.empty()) check.Given.DateTime.reset();  // left for the console
+    if (!item.Typed.empty()) check.Given.Answered.reset(qDateTime);  // left for the console
     ScriptedConsole console(item.Typed);
     TInterviewOptions options;
     options.DisplayOnly = true;

@@ -11,11 +11,11 @@
 #include "answers_file.h"
 #include "answers_io.h"
 #include "command_line.h"
-#include "config_writer.h"
 #include "console.h"
 #include "hardware_clock.h"
 #include "interview.h"
 #include "paths.h"
+#include "setup_files.h"
 
 namespace {
 
