@@ -330,6 +330,12 @@ def traced(log):
             "-e", "inject=" + ",".join(UNTOUCHED) + ":error=EPERM"]
 
 
+# The leak checker of the sanitizer build cannot run under a tracer.
+def untraceable_checks_off():
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return {"ASAN_OPTIONS": (options + ":" if options else "") + "detect_leaks=0"}
+
+
 def clock_attempts(log):
     return [line for line in log.read_text().splitlines()
             if any(f" {call}(" in line for call in CLOCK_CALLS) or "/dev/rtc" in line]
@@ -353,7 +359,7 @@ def test_a_dry_run_of_a_file_on_the_real_paths_touches_no_clock(tmp_path, run_of
     log = tmp_path / "dry.trace"
     env = {key: value for key, value in os.environ.items()
            if key in ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LD_LIBRARY_PATH")}
-    env.update({"TERM": "linux", "LANG": "C"})
+    env.update({"TERM": "linux", "LANG": "C", **untraceable_checks_off()})
     done = subprocess.run(traced(log) + [firstrun_bin(), "-D", "-A", str(seed)],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
                           timeout=120)
@@ -363,7 +369,8 @@ def test_a_dry_run_of_a_file_on_the_real_paths_touches_no_clock(tmp_path, run_of
 
     # The same trace sees a clock being set: a date typed with -D at the console sets it.
     log = tmp_path / "typed.trace"
-    run = run_of(tmp_path, args=["-D"], prefix=traced(log), extra_env={"FIRSTRUN_ROOT": ""})
+    run = run_of(tmp_path, args=["-D"], prefix=traced(log),
+                 extra_env={"FIRSTRUN_ROOT": "", **untraceable_checks_off()})
     answer_all(run, [("Enter the hostname for this system: ", "fw1"),
                      ("Enter the domain name for this system: ", "example.net"),
                      ("Enter a DNS server address: ", "192.168.1.53"),
