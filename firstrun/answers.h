@@ -1,49 +1,68 @@
 #pragma once
 
-#include <optional>
+#include <bitset>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-/// The interview's answers, held until both files are written. All fields start empty.
+/// How eth0 gets its address.
+enum AssignmentMode : int { amStatic = 0, amDhcp = 1, amPppoe = 2 };
+
+/// The interview's answers, held until the files are written. All fields start empty. Each
+/// question of the question table keeps its answer in one of these fields.
 struct SetupAnswers {
   std::string HostName;
   std::string DomainName;
   std::string NameServer;
+  /// In clear as typed, or the hash (AdminPasswordHashed): an answers file may give either, and
+  /// WriteConfiguration leaves the hash here.
   std::string AdminPassword;
+  bool AdminPasswordHashed = false;
+  /// One answer per detected card, entry N for ethN, lower-cased: an address with an optional
+  /// mask, "dhcp" or "pppoe" (eth0 only), or empty for an inactive card.
+  std::vector<std::string> Cards;
+  AssignmentMode Mode = amStatic;  ///< eth0's, as its answer gives it
+  std::string Gateway;             ///< with Mode amStatic; empty for no default route
+  std::string PppoeUser;           ///< with Mode amPppoe
+  std::string PppoePassword;       ///< with Mode amPppoe
   std::string AdminAddress;
   std::string TimeZone;
-  std::string TimeServer;
-  std::string UpdateUser;
+  std::string TimeServer;  ///< the built-in one when the answer was empty
+  std::string DateTime;    ///< an answers file's date and time; empty leaves the clock alone
+  std::string UpdateUser;  ///< empty for no update account
   std::string UpdatePassword;
-  /// AdminPassword holds the hash already (taken from an answers file), not the password.
-  bool AdminPasswordHashed = false;
 };
 
 /// Driver names of the detected network cards; entry N stands for interface ethN.
 using DetectedNics = std::vector<std::string>;
 
-/// One address answer per card, then the default gateway (static) or PPPoE user and password.
-using InterfaceAnswers = std::vector<std::string>;
+/// The questions, in the order the interview asks them and the record holds them.
+enum TQuestionId : uint8_t {
+  qHostName,
+  qDomainName,
+  qNameServer,
+  qAdminPassword,
+  qAdminPasswordHash,
+  qCards,  ///< one answer per card, with its driver pinned
+  qGateway,
+  qPppoeUser,
+  qPppoePassword,
+  qAdminAddress,
+  qTimeZone,
+  qTimeServer,
+  qDateTime,
+  qUpdateUser,
+  qUpdatePassword,
+  qQuestionCount
+};
 
-/// How eth0 gets its address.
-enum AssignmentMode : int { amStatic = 0, amDhcp = 1, amPppoe = 2 };
-
-/// The answers that an answers file gave, question by question: a value only where the file holds
-/// an acceptable answer, in the form the interview stores it. The interview asks only the rest.
+/// The answers that an answers file gave: the values in the interview's own record, in the form
+/// the interview stores them, and which questions they answer. The interview asks only the rest.
 struct TGivenAnswers {
-  std::optional<std::string> HostName;
-  std::optional<std::string> DomainName;
-  std::optional<std::string> NameServer;
-  std::optional<std::string> AdminPassword;       ///< in clear
-  std::optional<std::string> AdminPasswordHash;   ///< as the configuration stores it
-  std::vector<std::optional<std::string>> Cards;  ///< per detected card, lower-cased; "" inactive
-  std::optional<std::string> Gateway;             ///< "" for none
-  std::optional<std::string> PppoeUser;
-  std::optional<std::string> PppoePassword;
-  std::optional<std::string> AdminAddress;
-  std::optional<std::string> TimeZone;
-  std::optional<std::string> TimeServer;  ///< "" for the built-in one
-  std::optional<std::string> DateTime;    ///< "" leaves the clock alone
-  std::optional<std::string> UpdateUser;  ///< "" for no update account
-  std::optional<std::string> UpdatePassword;
+  SetupAnswers Values;
+  std::bitset<qQuestionCount> Answered;
+  std::vector<bool> CardAnswered;  ///< per detected card
+
+  bool Has(TQuestionId question) const { return Answered.test(question); }
+  bool HasCard(size_t n) const { return n < CardAnswered.size() && CardAnswered[n]; }
 };

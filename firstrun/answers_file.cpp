@@ -6,12 +6,12 @@
 #include <set>
 
 #include "password_hash.h"
+#include "question_table.h"
 #include "questions.h"
 #include "validation.h"
 
 namespace {
 
-constexpr size_t MaxShownKeyLength = 32;
 constexpr size_t MaxCardDigits = 4;
 
 struct TEntry {
@@ -26,18 +26,10 @@ struct TKey {
   size_t Card = 0;
 };
 
-constexpr std::string_view FixedKeys[] = {
-    "hostname",    "domain",     "dns-server",     "admin-password",  "admin-password-hash",
-    "gateway",     "pppoe-user", "pppoe-password", "admin-address",   "timezone",
-    "time-server", "date-time",  "update-user",    "update-password",
-};
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 TKey ClassifyKey(std::string_view key) {
-  if (std::find(std::begin(FixedKeys), std::end(FixedKeys), key) != std::end(FixedKeys)) {
-    return {kkFixed, 0};
-  }
+  if (IsFixedKey(key)) return {kkFixed, 0};
   if (key.substr(0, 3) != "eth") return {};
   std::string_view rest = key.substr(3);
   size_t digits = 0;
@@ -51,14 +43,45 @@ TKey ClassifyKey(std::string_view key) {
   return {};
 }
 
-// A key is named in a message only when it looks like one: a mistyped line may hold a secret
-// where its key should be (a password on a line of its own), and that must not reach the screen.
-std::string ShownKey(std::string_view key) {
-  if (key.empty() || key.size() > MaxShownKeyLength) return "(not a key)";
-  for (char c : key) {
-    if (!((c >= 'a' && c <= 'z') || IsDigit(c) || c == '-')) return "(not a key)";
+// What stands in a message for a word that is not a key: the word may be a secret (a password on
+// a line of its own looks like any other word), so it is never shown.
+constexpr std::string_view NotAKey = "(not a key)";
+
+// Edits (a letter added, dropped, changed, or two neighbours swapped) from a to b, counted up to
+// limit + 1.
+size_t EditDistance(std::string_view a, std::string_view b, size_t limit) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+  std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      }
+    }
+    before.swap(previous);
+    previous.swap(current);
   }
-  return std::string(key);
+  return previous[b.size()];
+}
+
+// The key that an unknown word is fewest slips of the fingers away from, or empty when none is
+// close: one slip from a short key, two from a long one.
+std::string_view CloseKey(std::string_view word, const std::vector<std::string>& keys) {
+  std::string_view closest;
+  size_t fewest = SIZE_MAX;
+  for (const std::string& key : keys) {
+    const size_t limit = key.size() < 8 ? 1 : 2;
+    const size_t edits = EditDistance(word, key, limit);
+    if (edits <= limit && edits < fewest) {
+      closest = key;
+      fewest = edits;
+    }
+  }
+  return closest;
 }
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -115,12 +138,17 @@ class TChecker {
     // A carriage return would silently become part of a password; a file with DOS line ends is
     // refused line by line instead.
     if (line.back() == '\r') {
-      Error(number, ShownKey(key), "the line ends with a carriage return (DOS line ends)");
-      if (known) Refused_.insert(std::string(key));
+      Error(number, known ? std::string(key) : std::string(NotAKey),
+            "the line ends with a carriage return (DOS line ends)");
+      // The line still counts as the key's: a second line of it is the key given twice.
+      if (known) Seen(std::string(key), number, std::nullopt);
       return;
     }
     if (!known) {
-      Error(number, ShownKey(key), "unknown key");
+      const std::string_view close = CloseKey(key, KnownKeys());
+      Error(number, std::string(NotAKey),
+            close.empty() ? std::string("unknown key")
+                          : "unknown key (a misspelt " + std::string(close) + "?)");
       return;
     }
     const std::string_view value =
@@ -131,6 +159,20 @@ class TChecker {
       return;
     }
     Seen(std::string(key), number, std::string(value));
+  }
+
+  // The keys a file for this machine may hold, in the order a misspelling is matched.
+  const std::vector<std::string>& KnownKeys() {
+    if (KnownKeys_.empty()) {
+      for (const TQuestion& question : Questions()) {
+        if (question.Id != qCards) KnownKeys_.emplace_back(question.Key);
+      }
+      for (size_t n = 0; n < Nics_.size(); ++n) {
+        KnownKeys_.push_back(CardKey(n));
+        KnownKeys_.push_back(CardKey(n) + "-driver");
+      }
+    }
+    return KnownKeys_;
   }
 
   // Records a known key's line. A key given twice answers nothing: which of the two was meant is
@@ -157,45 +199,69 @@ class TChecker {
   }
   bool Refused(const std::string& key) const { return Refused_.count(key) != 0; }
 
-  // A required question checked by a rule; the value kept only when the rule accepts it.
-  template <typename TCheck>
-  void Required(const std::string& key, std::optional<std::string>& given, TCheck check) {
-    const TEntry* entry = Find(key);
-    if (entry == nullptr) {
-      if (!Refused(key)) Error(0, key, "missing");
-      return;
-    }
-    Optional(key, *entry, given, check);
+  void Take(TQuestionId id, std::string value) {
+    Given_.Values.*Question(id).Field = std::move(value);
+    Given_.Answered.set(id);
   }
 
-  template <typename TCheck>
-  void Optional(const std::string& key, const TEntry& entry, std::optional<std::string>& given,
-                TCheck check) {
-    const std::string_view reason = check(entry.Value);
+  // The entry's value kept as the question's answer when its rule accepts it.
+  void Checked(const TQuestion& question, const TEntry& entry) {
+    const std::string_view reason =
+        question.Check != nullptr ? question.Check(entry.Value) : std::string_view();
     if (!reason.empty()) {
-      Error(entry.Line, key, reason);
+      Error(entry.Line, std::string(question.Key), reason);
       return;
     }
-    given = entry.Value;
+    Take(question.Id, entry.Value);
   }
+  void Checked(TQuestionId id, const TEntry& entry) { Checked(Question(id), entry); }
 
   void CheckQuestions() {
-    Required("hostname", Given_.HostName,
-             [](std::string_view v) { return CheckRule(HostNameRule, v); });
-    Required("domain", Given_.DomainName,
-             [](std::string_view v) { return CheckRule(DomainNameRule, v); });
-    Required("dns-server", Given_.NameServer,
-             [](std::string_view v) { return CheckRule(NameServerRule, v); });
-    CheckAdminPasswordKeys();
-    CheckCards();
-    CheckCardDependents();
-    Required("admin-address", Given_.AdminAddress,
-             [](std::string_view v) { return CheckRule(AdminAddressRule, v); });
-    Required("timezone", Given_.TimeZone,
-             [](std::string_view v) { return CheckRule(TimeZoneRule, v); });
-    CheckTimeServerKey();
-    CheckDateTimeKey();
-    CheckUpdateAccount();
+    for (const TQuestion& question : Questions()) {
+      const std::string key(question.Key);
+      switch (question.Presence) {
+        case prRequired:
+          if (const TEntry* entry = Find(key)) {
+            Checked(question, *entry);
+          } else if (!Refused(key)) {
+            Error(0, key, "missing");
+          }
+          break;
+        case prOptional:
+          // Left out or empty: the empty answer, whose meaning is the question's own.
+          if (const TEntry* entry = Find(key)) {
+            if (entry->Value.empty()) {
+              Take(question.Id, {});
+            } else {
+              Checked(question, *entry);
+            }
+          } else if (!Refused(key)) {
+            Take(question.Id, {});
+          }
+          break;
+        case prGroup:
+          CheckGroup(question.Id);
+          break;
+      }
+    }
+  }
+
+  // The questions whose rules span several keys, each group checked at its first question.
+  void CheckGroup(TQuestionId id) {
+    switch (id) {
+      case qAdminPasswordHash:
+        CheckAdminPasswordKeys();
+        break;
+      case qCards:
+        CheckCards();
+        CheckCardDependents();
+        break;
+      case qUpdateUser:
+        CheckUpdateAccount();
+        break;
+      default:
+        break;
+    }
   }
 
   void CheckAdminPasswordKeys() {
@@ -208,21 +274,18 @@ class TChecker {
       return;
     }
     if (clear != nullptr) {
-      Optional("admin-password", *clear, Given_.AdminPassword, CheckAdminPassword);
+      Checked(qAdminPassword, *clear);
     } else if (hash != nullptr) {
-      Optional("admin-password-hash", *hash, Given_.AdminPasswordHash, [](std::string_view v) {
-        return IsSaltedMd5Crypt(v) ? std::string_view()
-                                   : std::string_view(
-                                         "not a salted MD5-crypt hash (\"$1$\", 8 salt characters, "
-                                         "\"$\" and 22 hash characters)");
-      });
+      Checked(qAdminPasswordHash, *hash);
+      if (Given_.Has(qAdminPasswordHash)) Given_.Values.AdminPasswordHashed = true;
     } else if (!Refused("admin-password") && !Refused("admin-password-hash")) {
       Error(0, "admin-password", "missing (or admin-password-hash)");
     }
   }
 
   void CheckCards() {
-    Given_.Cards.assign(Nics_.size(), std::nullopt);
+    Given_.Values.Cards.assign(Nics_.size(), std::string());
+    Given_.CardAnswered.assign(Nics_.size(), false);
     // Keys of cards the machine lacks, in the order of their lines.
     for (const auto& [key, line] : FirstLine_) {
       const TKey kind = ClassifyKey(key);
@@ -237,9 +300,10 @@ class TChecker {
       bool driverMatches = true;
       if (const TEntry* driver = Find(key + "-driver")) {
         if (driver->Value != Nics_[n]) {
+          // The file's value is not shown: it may be anything, terminal controls included.
           Error(driver->Line, key + "-driver",
-                "the file is for driver " + driver->Value + ", the machine's card " + key +
-                    " has driver " + Nics_[n]);
+                "the file is for another driver; the machine's card " + key + " has driver " +
+                    Nics_[n]);
           driverMatches = false;
         }
       } else if (Refused(key + "-driver")) {
@@ -265,20 +329,22 @@ class TChecker {
         continue;
       }
       // An answer meant for another card is no answer for this one.
-      if (driverMatches) Given_.Cards[n] = answer;
+      if (driverMatches) {
+        Given_.Values.Cards[n] = answer;
+        Given_.CardAnswered[n] = true;
+      }
     }
   }
 
   // eth0's mode when the file gives it; unknown when eth0 is asked at the console.
   std::optional<AssignmentMode> Eth0Mode() const {
-    if (Given_.Cards.empty() || !Given_.Cards[0]) return std::nullopt;
-    if (*Given_.Cards[0] == "dhcp") return amDhcp;
-    if (*Given_.Cards[0] == "pppoe") return amPppoe;
-    return amStatic;
+    if (!Given_.HasCard(0)) return std::nullopt;
+    return ModeOfAnswer(Given_.Values.Cards[0]);
   }
 
   void CheckCardDependents() {
     const std::optional<AssignmentMode> mode = Eth0Mode();
+    if (mode) Given_.Values.Mode = *mode;
     const bool cards = !Nics_.empty();
     if (const TEntry* gateway = Find("gateway")) {
       if (!cards) {
@@ -287,54 +353,26 @@ class TChecker {
         Error(gateway->Line, "gateway",
               "a default gateway is only given when eth0 has a fixed address or is none");
       } else {
-        Optional("gateway", *gateway, Given_.Gateway, CheckGateway);
+        Checked(qGateway, *gateway);
       }
     } else if (!Refused("gateway")) {
-      Given_.Gateway = std::string();  // no gateway, as an empty answer gives
+      Take(qGateway, {});  // no gateway, as an empty answer gives
     }
 
-    struct TPppoeKey {
-      const char* Key;
-      std::optional<std::string>& Given;
-      std::string_view (*Check)(std::string_view);
-    };
-    for (const TPppoeKey& item :
-         {TPppoeKey{"pppoe-user", Given_.PppoeUser, CheckPppoeUser},
-          TPppoeKey{"pppoe-password", Given_.PppoePassword, CheckSecondaryPassword}}) {
-      const TEntry* entry = Find(item.Key);
+    for (const TQuestionId id : {qPppoeUser, qPppoePassword}) {
+      const std::string key(Question(id).Key);
+      const TEntry* entry = Find(key);
       if (entry == nullptr) {
-        if (mode == amPppoe && !Refused(item.Key)) Error(0, item.Key, "missing (eth0 is pppoe)");
+        if (mode == amPppoe && !Refused(key)) Error(0, key, "missing (eth0 is pppoe)");
         continue;
       }
       if (mode && *mode != amPppoe) {
-        Error(entry->Line, item.Key, "only given when eth0 is pppoe");
+        Error(entry->Line, key, "only given when eth0 is pppoe");
       } else if (!cards) {
-        Error(entry->Line, item.Key, "no card was detected, so there is no PPPoE account");
+        Error(entry->Line, key, "no card was detected, so there is no PPPoE account");
       } else {
-        Optional(item.Key, *entry, item.Given, item.Check);
+        Checked(id, *entry);
       }
-    }
-  }
-
-  void CheckTimeServerKey() {
-    if (const TEntry* entry = Find("time-server")) {
-      if (entry->Value.empty()) {
-        Given_.TimeServer = std::string();
-      } else {
-        Optional("time-server", *entry, Given_.TimeServer, CheckTimeServer);
-      }
-    } else if (!Refused("time-server")) {
-      Given_.TimeServer = std::string();
-    }
-  }
-
-  void CheckDateTimeKey() {
-    if (const TEntry* entry = Find("date-time")) {
-      Optional("date-time", *entry, Given_.DateTime, [](std::string_view v) {
-        return v.empty() || ParseDateTime(v) ? std::string_view() : InvalidDateTimeText;
-      });
-    } else if (!Refused("date-time")) {
-      Given_.DateTime = std::string();  // the clock is left alone
     }
   }
 
@@ -342,8 +380,8 @@ class TChecker {
     const TEntry* user = Find("update-user");
     const TEntry* password = Find("update-password");
     if (user == nullptr && Refused("update-user")) return;
-    Given_.UpdateUser = user != nullptr ? user->Value : std::string();
-    if (Given_.UpdateUser->empty()) {
+    Take(qUpdateUser, user != nullptr ? user->Value : std::string());
+    if (Given_.Values.UpdateUser.empty()) {
       if (password != nullptr) {
         Error(password->Line, "update-password", "only given with an update-user");
       }
@@ -354,10 +392,11 @@ class TChecker {
         Error(0, "update-password", "missing (an update-user is given)");
       return;
     }
-    Optional("update-password", *password, Given_.UpdatePassword, CheckSecondaryPassword);
+    Checked(qUpdatePassword, *password);
   }
 
   const DetectedNics& Nics_;
+  std::vector<std::string> KnownKeys_;
   std::map<std::string, size_t> FirstLine_;
   std::map<std::string, TEntry> Entries_;
   std::set<std::string> Refused_;
@@ -389,37 +428,23 @@ std::string FormatAnswerError(std::string_view fileName, const TAnswerError& err
 }
 
 std::vector<std::string> BuildAnswersRecordLines(const SetupAnswers& answers,
-                                                 const DetectedNics& nics,
-                                                 const InterfaceAnswers& interfaceAnswers,
-                                                 AssignmentMode mode) {
+                                                 const DetectedNics& nics) {
   std::vector<std::string> lines = {
       "# Brackwall first-boot answers, written by firstrun after its interview.",
       "# firstrun -A FILE replays them on a box with the same cards.",
-      "hostname " + answers.HostName,
-      "domain " + answers.DomainName,
-      "dns-server " + answers.NameServer,
-      "admin-password-hash " + answers.AdminPassword,
   };
-  const size_t cards = nics.size();
-  if (interfaceAnswers.size() >= cards) {
-    for (size_t n = 0; n < cards; ++n) {
-      const std::string& answer = interfaceAnswers[n];
-      lines.push_back(CardKey(n) + " " + (answer.empty() ? std::string("none") : answer));
-      lines.push_back(CardKey(n) + "-driver " + nics[n]);
+  for (const TQuestion& question : Questions()) {
+    if (question.Recorded == nullptr || !question.Recorded(answers)) continue;
+    if (question.Id == qCards) {
+      if (answers.Cards.size() < nics.size()) continue;
+      for (size_t n = 0; n < nics.size(); ++n) {
+        const std::string& answer = answers.Cards[n];
+        lines.push_back(CardKey(n) + " " + (answer.empty() ? std::string("none") : answer));
+        lines.push_back(CardKey(n) + "-driver " + nics[n]);
+      }
+      continue;
     }
-    const size_t extra = interfaceAnswers.size() - cards;
-    if (mode == amStatic && extra >= 1) lines.push_back("gateway " + interfaceAnswers.back());
-    if (mode == amPppoe && extra >= 2) {
-      lines.push_back("pppoe-user " + interfaceAnswers[cards]);
-      lines.push_back("pppoe-password " + interfaceAnswers[cards + 1]);
-    }
-  }
-  lines.push_back("admin-address " + answers.AdminAddress);
-  lines.push_back("timezone " + answers.TimeZone);
-  lines.push_back("time-server " + answers.TimeServer);
-  if (!answers.UpdateUser.empty()) {
-    lines.push_back("update-user " + answers.UpdateUser);
-    lines.push_back("update-password " + answers.UpdatePassword);
+    lines.push_back(std::string(question.Key) + " " + answers.*question.Field);
   }
   return lines;
 }

@@ -43,9 +43,7 @@ TAnswersCheck CheckAnswersText(std::string_view text, const DetectedNics& nics);
 std::string FormatAnswerError(std::string_view fileName, const TAnswerError& error);
 
 /// The answers file that replays an interview: answers must hold the administrator's hash (as
-/// WriteConfiguration leaves it), the cards' answers and the mode as the interview gave them. The
-/// date and time are not in it: a replay leaves the clock alone.
+/// WriteConfiguration leaves it) and the cards' answers as the interview gave them. The date and
+/// time are not in it: a replay leaves the clock alone.
 std::vector<std::string> BuildAnswersRecordLines(const SetupAnswers& answers,
-                                                 const DetectedNics& nics,
-                                                 const InterfaceAnswers& interfaceAnswers,
-                                                 AssignmentMode mode);
+                                                 const DetectedNics& nics);

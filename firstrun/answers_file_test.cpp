@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "build_settings.h"
 #include "command_line.h"
 #include "interview.h"
+#include "question_table.h"
 #include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 
@@ -64,6 +66,17 @@ std::string GoodFileWith(const std::string& key, const std::string& replacement)
 // eth0 on PPPoE: no gateway line, so the lines after it move up by one.
 std::string PppoeFile() { return Replaced(GoodFileWith("gateway", ""), "eth0", "eth0 pppoe\n"); }
 
+// A question's answer as the file gave it, or none.
+std::optional<std::string> Answer(const TGivenAnswers& given, TQuestionId id) {
+  if (!given.Has(id)) return std::nullopt;
+  return given.Values.*Question(id).Field;
+}
+
+std::optional<std::string> Card(const TGivenAnswers& given, size_t n) {
+  if (!given.HasCard(n)) return std::nullopt;
+  return given.Values.Cards[n];
+}
+
 std::vector<std::string> Messages(const TAnswersCheck& check) {
   std::vector<std::string> lines;
   for (const TAnswerError& error : check.Errors) lines.push_back(FormatAnswerError("seed", error));
@@ -74,23 +87,23 @@ TEST(AnswersFileTest, GoodFileGivesEveryAnswerAsTheInterviewStoresIt) {
   const TAnswersCheck check = CheckAnswersText(GoodFile, ThreeCards);
   EXPECT_EQ(Messages(check), std::vector<std::string>{});
   const TGivenAnswers& given = check.Given;
-  EXPECT_EQ(given.HostName, "fw1");
-  EXPECT_EQ(given.DomainName, "example.net");
-  EXPECT_EQ(given.NameServer, "192.168.1.53");
-  EXPECT_EQ(given.AdminPassword, "Adm1n pass");
-  EXPECT_EQ(given.AdminPasswordHash, std::nullopt);
-  ASSERT_EQ(given.Cards.size(), 3u);
-  EXPECT_EQ(given.Cards[0], "192.168.1.1/24");
-  EXPECT_EQ(given.Cards[1], "");
-  EXPECT_EQ(given.Cards[2], "10.0.0.1/255.0.0.0");
-  EXPECT_EQ(given.Gateway, "192.168.1.254");
-  EXPECT_EQ(given.PppoeUser, std::nullopt);
-  EXPECT_EQ(given.AdminAddress, "192.168.1.0/24");
-  EXPECT_EQ(given.TimeZone, "pst");
-  EXPECT_EQ(given.TimeServer, "");
-  EXPECT_EQ(given.DateTime, "");
-  EXPECT_EQ(given.UpdateUser, "acme");
-  EXPECT_EQ(given.UpdatePassword, "Upd4te pass");
+  EXPECT_EQ(Answer(given, qHostName), "fw1");
+  EXPECT_EQ(Answer(given, qDomainName), "example.net");
+  EXPECT_EQ(Answer(given, qNameServer), "192.168.1.53");
+  EXPECT_EQ(Answer(given, qAdminPassword), "Adm1n pass");
+  EXPECT_EQ(Answer(given, qAdminPasswordHash), std::nullopt);
+  ASSERT_EQ(given.CardAnswered.size(), 3u);
+  EXPECT_EQ(Card(given, 0), "192.168.1.1/24");
+  EXPECT_EQ(Card(given, 1), "");
+  EXPECT_EQ(Card(given, 2), "10.0.0.1/255.0.0.0");
+  EXPECT_EQ(Answer(given, qGateway), "192.168.1.254");
+  EXPECT_EQ(Answer(given, qPppoeUser), std::nullopt);
+  EXPECT_EQ(Answer(given, qAdminAddress), "192.168.1.0/24");
+  EXPECT_EQ(Answer(given, qTimeZone), "pst");
+  EXPECT_EQ(Answer(given, qTimeServer), "");
+  EXPECT_EQ(Answer(given, qDateTime), "");
+  EXPECT_EQ(Answer(given, qUpdateUser), "acme");
+  EXPECT_EQ(Answer(given, qUpdatePassword), "Upd4te pass");
 }
 
 TEST(AnswersFileTest, ValuesAreTakenExactlyAfterTheOneSeparator) {
@@ -100,8 +113,8 @@ TEST(AnswersFileTest, ValuesAreTakenExactlyAfterTheOneSeparator) {
                            "date-time\t12/31/2005 23:59:59\n",
                        ThreeCards);
   EXPECT_EQ(Messages(check), std::vector<std::string>{});
-  EXPECT_EQ(check.Given.AdminPassword, "      ");
-  EXPECT_EQ(check.Given.DateTime, "12/31/2005 23:59:59");
+  EXPECT_EQ(Answer(check.Given, qAdminPassword), "      ");
+  EXPECT_EQ(Answer(check.Given, qDateTime), "12/31/2005 23:59:59");
 }
 
 TEST(AnswersFileTest, OptionalKeysLeftOutAreTheEmptyAnswer) {
@@ -110,10 +123,10 @@ TEST(AnswersFileTest, OptionalKeysLeftOutAreTheEmptyAnswer) {
       "update-password", "");
   const TAnswersCheck check = CheckAnswersText(text, ThreeCards);
   EXPECT_EQ(Messages(check), std::vector<std::string>{});
-  EXPECT_EQ(check.Given.Gateway, "");
-  EXPECT_EQ(check.Given.TimeServer, "");
-  EXPECT_EQ(check.Given.UpdateUser, "");
-  EXPECT_EQ(check.Given.DateTime, "");
+  EXPECT_EQ(Answer(check.Given, qGateway), "");
+  EXPECT_EQ(Answer(check.Given, qTimeServer), "");
+  EXPECT_EQ(Answer(check.Given, qUpdateUser), "");
+  EXPECT_EQ(Answer(check.Given, qDateTime), "");
 }
 
 struct TBadFile {
@@ -174,8 +187,12 @@ std::vector<TBadFile> BadFiles() {
         "seed:18: eth3-driver: the machine has no card eth3 (it has eth0 to eth2)"}},
       {"card_driver_pinned_elsewhere",
        GoodFileWith("eth0-driver", "eth0-driver e1000\n"),
-       {"seed:8: eth0-driver: the file is for driver e1000, the machine's card eth0 has driver "
-        "e100"}},
+       {"seed:8: eth0-driver: the file is for another driver; the machine's card eth0 has "
+        "driver e100"}},
+      {"card_driver_with_terminal_controls",
+       GoodFileWith("eth0-driver", "eth0-driver r8169\x1b]0;owned\x07\x1b[2J\n"),
+       {"seed:8: eth0-driver: the file is for another driver; the machine's card eth0 has "
+        "driver e100"}},
       {"gateway",
        GoodFileWith("gateway", "gateway x\n"),
        {"seed:11: gateway: Invalid address specification!"}},
@@ -220,10 +237,26 @@ std::vector<TBadFile> BadFiles() {
       {"update_password_missing",
        GoodFileWith("update-password", ""),
        {"seed: update-password: missing (an update-user is given)"}},
-      {"unknown_key", GoodFile + "host-name fw1\n", {"seed:17: host-name: unknown key"}},
+      {"unknown_key",
+       GoodFile + "hostnames fw1\n",
+       {"seed:17: (not a key): unknown key (a misspelt hostname?)"}},
       {"secret_on_a_line_of_its_own",
        GoodFile + "Upd4te pass\n",
        {"seed:17: (not a key): unknown key"}},
+      // Most passwords are words that look like keys; they are still not shown.
+      {"secrets_that_look_like_keys",
+       GoodFileWith("update-password", "update-password\nhunter22-horse\ncorrecthorse42\n"),
+       {"seed:16: update-password: You must specify a password.",
+        "seed:17: (not a key): unknown key", "seed:18: (not a key): unknown key"}},
+      {"misspelt_keys",
+       GoodFile + "domian example.net\ntimezon pst\neth1-drvier e100\nupdate-passwrod x\n",
+       {"seed:17: (not a key): unknown key (a misspelt domain?)",
+        "seed:18: (not a key): unknown key (a misspelt timezone?)",
+        "seed:19: (not a key): unknown key (a misspelt eth1-driver?)",
+        "seed:20: (not a key): unknown key (a misspelt update-password?)"}},
+      {"secret_with_a_carriage_return",
+       GoodFile + "hunter22-horse\r\n",
+       {"seed:17: (not a key): the line ends with a carriage return (DOS line ends)"}},
       {"duplicate_key",
        GoodFile + "hostname fw2\n",
        {"seed:17: hostname: given twice (first on line 3)"}},
@@ -241,6 +274,14 @@ std::vector<TBadFile> BadFiles() {
       {"carriage_return",
        GoodFileWith("update-password", "update-password Upd4te pass\r\n"),
        {"seed:16: update-password: the line ends with a carriage return (DOS line ends)"}},
+      {"carriage_return_then_the_key_again",
+       GoodFileWith("hostname", "hostname fw1\r\n") + "hostname fw2\n",
+       {"seed:3: hostname: the line ends with a carriage return (DOS line ends)",
+        "seed:17: hostname: given twice (first on line 3)"}},
+      {"the_key_then_a_carriage_return",
+       GoodFile + "hostname fw2\r\n",
+       {"seed:17: hostname: the line ends with a carriage return (DOS line ends)",
+        "seed:17: hostname: given twice (first on line 3)"}},
       {"long_value",
        GoodFileWith("update-password", "update-password " + std::string(256, 'x') + "\n"),
        {"seed:16: update-password: longer than the 255 characters of an answer"}},
@@ -254,7 +295,8 @@ TEST_P(BadAnswersFileTest, GivesExactlyItsMessagesAndNoSecret) {
   const std::vector<std::string> messages = Messages(check);
   EXPECT_EQ(messages, GetParam().Messages);
   for (const std::string& message : messages) {
-    for (const char* secret : {"Adm1n", "Upd4te", "Ppp0e", "secret", "pass\n"}) {
+    for (const char* secret :
+         {"Adm1n", "Upd4te", "Ppp0e", "secret", "pass\n", "hunter", "horse", "domian"}) {
       EXPECT_EQ(message.find(secret), std::string::npos) << message;
     }
   }
@@ -266,10 +308,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BadAnswersFileTest, testing::ValuesIn(BadFiles()
 TEST(AnswersFileTest, ARefusedAnswerIsLeftForTheConsole) {
   const TAnswersCheck check =
       CheckAnswersText(GoodFileWith("timezone", "timezone CET\n"), ThreeCards);
-  EXPECT_EQ(check.Given.TimeZone, std::nullopt);
-  EXPECT_EQ(check.Given.HostName, "fw1");
+  EXPECT_EQ(Answer(check.Given, qTimeZone), std::nullopt);
+  EXPECT_EQ(Answer(check.Given, qHostName), "fw1");
   // A duplicated key answers nothing: the operator says which was meant.
-  EXPECT_EQ(CheckAnswersText(GoodFile + "hostname fw2\n", ThreeCards).Given.HostName, std::nullopt);
+  EXPECT_EQ(Answer(CheckAnswersText(GoodFile + "hostname fw2\n", ThreeCards).Given, qHostName),
+            std::nullopt);
 }
 
 TEST(AnswersFileTest, NoCardDetectedRefusesEveryCardKey) {
@@ -441,6 +484,41 @@ TEST_F(RecordTest, FileDateSetsTheClockAndNothingIsAskedOrShownBeyondTheBanner) 
   EXPECT_EQ(ClockSet, std::vector<int64_t>{1136073599});
   EXPECT_NE(ReadFile(env.Paths.ConfigFilePath).find("\ninterface eth0 address dhcp\nfixup ftp\n"),
             std::string::npos);
+}
+
+TEST_F(RecordTest, ADryRunSetsNoClockFromTheFileNorFromTheConsole) {
+  const std::string complete =
+      "hostname fw1\ndomain example.net\ndns-server 192.168.1.53\nadmin-password Adm1n pass\n"
+      "eth0 dhcp\neth1 none\nadmin-address 10.0.0.0/8\ntimezone UTC\n";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Typed;
+  };
+  const std::vector<TCase> cases = {
+      {"file", complete + "date-time 12/31/2005 23:59:59\n", {}},
+      {"console", complete + "time-server ntp1\n", {"12/31/2005 23:59:59", ""}},
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    const TInterviewEnv env = Stage(std::string("dry-") + item.Name);
+    ScriptedConsole detection;
+    const TCardDetection cards = DetectCards(detection, env.Paths);
+    TAnswersCheck check = CheckAnswersText(item.Text, cards.Nics);
+    ASSERT_EQ(Messages(check), std::vector<std::string>{});
+    if (!item.Typed.empty()) check.Given.Answered.reset(qDateTime);  // left for the console
+    ScriptedConsole console(item.Typed);
+    TInterviewOptions options;
+    options.DisplayOnly = true;
+    options.WriteAccountWhenShown = false;
+    options.LeaveClocksAlone = true;
+    options.Given = &check.Given;
+    options.Cards = &cards;
+    RunInterview(console, options, env);
+    EXPECT_EQ(console.Remaining(), 0u);
+    EXPECT_EQ(ClockSet, std::vector<int64_t>{});
+    EXPECT_FALSE(fs::exists(env.Paths.ConfigFilePath));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/scratch_folder.h"
+#include "testing/time_zone.h"
 
 namespace {
 
@@ -25,7 +26,10 @@ void ExpectFields(const std::optional<rtc_time>& value, int year, int month, int
   EXPECT_EQ(value->tm_isdst, 0);
 }
 
-TEST(RtcTimeFromEpochSecondsTest, KnownInstants) {
+// The hardware clock keeps UTC whatever the zone the program runs in.
+class RtcTimeFromEpochSecondsTest : public TInEachTimeZone {};
+
+TEST_P(RtcTimeFromEpochSecondsTest, KnownInstants) {
   ExpectFields(RtcTimeFromEpochSeconds(0), 1970, 1, 1, 0, 0, 0, 4, 0);  // a Thursday
   // The boot test's answer: 05/17/2031 13:45:00, a Saturday, the 137th day.
   ExpectFields(RtcTimeFromEpochSeconds(1936791900), 2031, 5, 17, 13, 45, 0, 6, 136);
@@ -42,7 +46,7 @@ TEST(RtcTimeFromEpochSecondsTest, KnownInstants) {
   ExpectFields(RtcTimeFromEpochSeconds(253402300799), 9999, 12, 31, 23, 59, 59, 5, 364);
 }
 
-TEST(RtcTimeFromEpochSecondsTest, AgreesWithTheCLibraryOverFourHundredYears) {
+TEST_P(RtcTimeFromEpochSecondsTest, AgreesWithTheCLibraryOverFourHundredYears) {
   // Every 19 hours and a bit from 1900 to 2300: each field as gmtime_r gives it.
   for (int64_t seconds = -2208988800; seconds < 10413792000; seconds += 68611) {
     const time_t instant = static_cast<time_t>(seconds);
@@ -61,7 +65,10 @@ TEST(RtcTimeFromEpochSecondsTest, AgreesWithTheCLibraryOverFourHundredYears) {
   }
 }
 
-TEST(RtcTimeFromEpochSecondsTest, AYearBeyondTheStructureIsRefused) {
+INSTANTIATE_TEST_SUITE_P(Zones, RtcTimeFromEpochSecondsTest, testing::ValuesIn(ZonesUnderTest),
+                         ZoneTestName);
+
+TEST(RtcTimeFromEpochSecondsRangeTest, AYearBeyondTheStructureIsRefused) {
   EXPECT_FALSE(RtcTimeFromEpochSeconds(INT64_MAX).has_value());
   EXPECT_FALSE(RtcTimeFromEpochSeconds(INT64_MIN).has_value());
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "prompt.h"
+#include "question_table.h"
 #include "questions.h"
 #include "validation.h"
 
@@ -20,15 +21,18 @@ void WriteIntroduction(Console& console) {
   WriteLine(console, "");
 }
 
-std::string AskPppoePassword(Console& console) {
-  return AskPasswordTwice(console, {.Prompt = "Enter PPPoE password: ",
-                                    .TooShortText = "You must specify a password.",
-                                    .EmptyLineBeforePrompt = true});
+}  // namespace
+
+std::string AskPppoePassword(TAskContext& context) {
+  return AskPasswordTwice(context.Terminal, {.Prompt = "Enter PPPoE password: ",
+                                             .TooShortText = "You must specify a password.",
+                                             .EmptyLineBeforePrompt = true});
 }
 
 // "pppoe user NAME PASSWORD" separates its fields with blanks, so a blank in the name would move
 // part of it into the password when the line is read back.
-std::string AskPppoeUser(Console& console) {
+std::string AskPppoeUser(TAskContext& context) {
+  Console& console = context.Terminal;
   for (;;) {
     std::string user = PromptValid(console, "Enter PPPoE Username: ", ikAny, "");
     const std::string_view refused = CheckPppoeUser(user);
@@ -38,10 +42,7 @@ std::string AskPppoeUser(Console& console) {
   }
 }
 
-struct TPppoeAccount {
-  std::string User;
-  std::string Password;
-};
+namespace {
 
 // Asks card n until its answer is accepted and returns it. Only eth0 may take a keyword.
 std::string AskCardAddress(Console& console, size_t n, const std::string& driver) {
@@ -58,7 +59,10 @@ std::string AskCardAddress(Console& console, size_t n, const std::string& driver
   }
 }
 
-std::string AskDefaultGateway(Console& console) {
+}  // namespace
+
+std::string AskDefaultGateway(TAskContext& context) {
+  Console& console = context.Terminal;
   for (;;) {
     WriteLine(console, "");
     std::string gateway = Ask(console, "Enter the default gateway address: ");
@@ -66,44 +70,34 @@ std::string AskDefaultGateway(Console& console) {
   }
 }
 
-}  // namespace
-
-void AssignInterfaces(Console& console, const DetectedNics& nics,
-                      InterfaceAnswers& interfaceAnswers, AssignmentMode& mode,
+void AssignInterfaces(Console& console, const DetectedNics& nics, SetupAnswers& answers,
                       const TGivenAnswers* given) {
   if (nics.empty()) return;
-  const auto givenCard = [&](size_t n) -> const std::optional<std::string>* {
-    if (given == nullptr || n >= given->Cards.size() || !given->Cards[n]) return nullptr;
-    return &given->Cards[n];
+  TAskContext context{console, answers, given};
+  // A given answer, or the question's own dialogue.
+  const auto answer = [&](TQuestionId id) {
+    const TQuestion& question = Question(id);
+    return given != nullptr && given->Has(id) ? given->Values.*question.Field
+                                              : question.Ask(context);
   };
   bool introduced = false;
-  mode = amStatic;
-  TPppoeAccount pppoe;
+  answers.Mode = amStatic;
   for (size_t n = 0; n < nics.size(); ++n) {
-    std::string answer;
-    if (const std::optional<std::string>* card = givenCard(n)) {
-      answer = **card;
+    std::string card;
+    if (given != nullptr && given->HasCard(n)) {
+      card = given->Values.Cards[n];
     } else {
       if (!introduced) WriteIntroduction(console);
       introduced = true;
-      answer = AskCardAddress(console, n, nics[n]);
+      card = AskCardAddress(console, n, nics[n]);
     }
-    if (answer == "dhcp") mode = amDhcp;
-    if (answer == "pppoe") {
-      mode = amPppoe;
-      pppoe.User = given != nullptr && given->PppoeUser ? *given->PppoeUser : AskPppoeUser(console);
-      pppoe.Password = given != nullptr && given->PppoePassword ? *given->PppoePassword
-                                                                : AskPppoePassword(console);
+    if (card == "dhcp") answers.Mode = amDhcp;
+    if (card == "pppoe") {
+      answers.Mode = amPppoe;
+      answers.PppoeUser = answer(qPppoeUser);
+      answers.PppoePassword = answer(qPppoePassword);
     }
-    interfaceAnswers.push_back(answer);
+    answers.Cards.push_back(card);
   }
-  if (mode == amStatic) {
-    const std::string gateway =
-        given != nullptr && given->Gateway ? *given->Gateway : AskDefaultGateway(console);
-    if (!gateway.empty()) interfaceAnswers.push_back(gateway);
-  }
-  if (mode == amPppoe) {
-    interfaceAnswers.push_back(pppoe.User);
-    interfaceAnswers.push_back(pppoe.Password);
-  }
+  if (answers.Mode == amStatic) answers.Gateway = answer(qGateway);
 }

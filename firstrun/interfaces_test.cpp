@@ -20,11 +20,25 @@ const std::string Introduction =
     "enter \"dhcp\" or \"pppoe\" (without quotes) as the address.\n"
     "\n";
 
+// The answers of the cards' step in the order the interview gives them: the cards, then the
+// default gateway or the PPPoE user and password.
+using TFlatAnswers = std::vector<std::string>;
+
+TFlatAnswers Flat(const SetupAnswers& answers) {
+  TFlatAnswers flat = answers.Cards;
+  if (answers.Mode == amStatic && !answers.Gateway.empty()) flat.push_back(answers.Gateway);
+  if (answers.Mode == amPppoe) {
+    flat.push_back(answers.PppoeUser);
+    flat.push_back(answers.PppoePassword);
+  }
+  return flat;
+}
+
 struct TAssignCase {
   std::string Name;
   DetectedNics Nics;
   std::vector<std::string> Answers;
-  InterfaceAnswers Expected;
+  TFlatAnswers Expected;
   AssignmentMode ExpectedMode;
 };
 
@@ -37,11 +51,11 @@ class AssignInterfacesTest : public testing::TestWithParam<TAssignCase> {};
 TEST_P(AssignInterfacesTest, FillsTheListAndTheMode) {
   const TAssignCase& c = GetParam();
   ScriptedConsole console(c.Answers);
-  InterfaceAnswers list;
-  AssignmentMode mode = amPppoe;
-  AssignInterfaces(console, c.Nics, list, mode);
-  EXPECT_EQ(list, c.Expected);
-  EXPECT_EQ(mode, c.ExpectedMode);
+  SetupAnswers answers;
+  answers.Mode = amPppoe;
+  AssignInterfaces(console, c.Nics, answers);
+  EXPECT_EQ(Flat(answers), c.Expected);
+  EXPECT_EQ(answers.Mode, c.ExpectedMode);
   EXPECT_EQ(console.Remaining(), 0u);
   EXPECT_TRUE(console.Echo);
 }
@@ -113,20 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AssignInterfaces, NoCardsTouchesNothing) {
   ScriptedConsole console({"10.0.0.1"});
-  InterfaceAnswers list{"kept"};
-  AssignmentMode mode = amPppoe;
-  AssignInterfaces(console, {}, list, mode);
+  SetupAnswers answers;
+  answers.Cards = {"kept"};
+  answers.Mode = amPppoe;
+  AssignInterfaces(console, {}, answers);
   EXPECT_EQ(console.Screen, "");
-  EXPECT_EQ(list, InterfaceAnswers{"kept"});
-  EXPECT_EQ(mode, amPppoe);
+  EXPECT_EQ(answers.Cards, std::vector<std::string>{"kept"});
+  EXPECT_EQ(answers.Mode, amPppoe);
   EXPECT_EQ(console.Remaining(), 1u);
 }
 
 TEST(AssignInterfaces, StaticDialogueText) {
   ScriptedConsole console({"10.0.0.1/8", "", "x", "10.0.0.254"});
-  InterfaceAnswers list;
-  AssignmentMode mode = amDhcp;
-  AssignInterfaces(console, {"e100", "8139too"}, list, mode);
+  SetupAnswers answers;
+  answers.Mode = amDhcp;
+  AssignInterfaces(console, {"e100", "8139too"}, answers);
   EXPECT_EQ(console.Screen, Introduction +
                                 "\n"
                                 "Network interface: eth0\n"
@@ -143,10 +158,10 @@ TEST(AssignInterfaces, StaticDialogueText) {
 }
 
 TEST(AssignInterfaces, RejectionMessagesAndCardAskedAgainWithItsHeader) {
-  InterfaceAnswers list;
-  AssignmentMode mode = amStatic;
+  SetupAnswers answers;
+  answers.Mode = amStatic;
   ScriptedConsole twoCards({"10.0.0.1", "dhcp", "pppoe", "10.0.0.1 junk", "10.0.0.2", ""});
-  AssignInterfaces(twoCards, {"e100", "tulip"}, list, mode);
+  AssignInterfaces(twoCards, {"e100", "tulip"}, answers);
   const std::string eth1Header =
       "\n"
       "Network interface: eth1\n"
@@ -170,15 +185,15 @@ TEST(AssignInterfaces, RejectionMessagesAndCardAskedAgainWithItsHeader) {
                                  "Enter Address: 10.0.0.2\n"
                                  "\n"
                                  "Enter the default gateway address: \n");
-  EXPECT_EQ(list, (InterfaceAnswers{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(Flat(answers), (TFlatAnswers{"10.0.0.1", "10.0.0.2"}));
 }
 
 TEST(AssignInterfaces, PppoeDialogueHidesThePasswordOnly) {
   ScriptedConsole console(
       {"pppoe", "", "dsl", "", "Pass word", "Pass wort", "Pass word", "Pass word", "10.0.0.1"});
-  InterfaceAnswers list;
-  AssignmentMode mode = amStatic;
-  AssignInterfaces(console, {"e100", "tulip"}, list, mode);
+  SetupAnswers answers;
+  answers.Mode = amStatic;
+  AssignInterfaces(console, {"e100", "tulip"}, answers);
   EXPECT_EQ(console.Screen, Introduction +
                                 "\n"
                                 "Network interface: eth0\n"
@@ -204,15 +219,15 @@ TEST(AssignInterfaces, PppoeDialogueHidesThePasswordOnly) {
                                 "Enter Address: 10.0.0.1\n");
   EXPECT_EQ(console.EchoAtRead,
             (std::vector<bool>{true, true, true, false, false, false, false, false, true}));
-  EXPECT_EQ(list, (InterfaceAnswers{"pppoe", "10.0.0.1", "dsl", "Pass word"}));
-  EXPECT_EQ(mode, amPppoe);
+  EXPECT_EQ(Flat(answers), (TFlatAnswers{"pppoe", "10.0.0.1", "dsl", "Pass word"}));
+  EXPECT_EQ(answers.Mode, amPppoe);
 }
 
 TEST(AssignInterfaces, PppoeUserWithABlankRefusedWithItsMessage) {
   ScriptedConsole console({"pppoe", "a b", "ab", "pw", "pw"});
-  InterfaceAnswers list;
-  AssignmentMode mode = amStatic;
-  AssignInterfaces(console, {"e100"}, list, mode);
+  SetupAnswers answers;
+  answers.Mode = amStatic;
+  AssignInterfaces(console, {"e100"}, answers);
   const std::string expected = Introduction +
                                "\n"
                                "Network interface: eth0\n"
@@ -226,14 +241,14 @@ TEST(AssignInterfaces, PppoeUserWithABlankRefusedWithItsMessage) {
                                "Enter PPPoE password: \n"
                                "Confirm the password: \n";
   EXPECT_EQ(console.Screen, expected);
-  EXPECT_EQ(list, (InterfaceAnswers{"pppoe", "ab", "pw"}));
+  EXPECT_EQ(Flat(answers), (TFlatAnswers{"pppoe", "ab", "pw"}));
 }
 
 TEST(AssignInterfaces, EchoBackOnWhenInputEndsInsideThePassword) {
   ScriptedConsole console({"pppoe", "dsl", "secret"});
-  InterfaceAnswers list;
-  AssignmentMode mode = amStatic;
-  EXPECT_THROW(AssignInterfaces(console, {"e100"}, list, mode), TConsoleClosed);
+  SetupAnswers answers;
+  answers.Mode = amStatic;
+  EXPECT_THROW(AssignInterfaces(console, {"e100"}, answers), TConsoleClosed);
   EXPECT_EQ(console.EchoAtRead, (std::vector<bool>{true, true, false}));
   EXPECT_TRUE(console.Echo);
 }

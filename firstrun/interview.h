@@ -46,8 +46,11 @@ void RemoveAllLeftoverTemporaries(const TPaths& paths);
 /// How one interview runs after the switches and the existing-file notice.
 struct TInterviewOptions {
   bool DisplayOnly = false;
-  bool WriteAccountWhenShown = true;      ///< with DisplayOnly: still write the update account
-  bool WriteRecord = true;                ///< write the record of the answers beside the files
+  bool WriteAccountWhenShown = true;  ///< with DisplayOnly: still write the update account
+  bool WriteRecord = true;            ///< write the record of the answers beside the files
+  /// A dry run: every date and time is checked and the questions go on as after a set clock,
+  /// but neither clock is touched.
+  bool LeaveClocksAlone = false;
   const TGivenAnswers* Given = nullptr;   ///< answers taken from a file; the rest is asked
   const TCardDetection* Cards = nullptr;  ///< cards detected already; null: detected here
 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "config_writer.h"
+#include "setup_files.h"
 #include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
 

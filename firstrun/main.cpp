@@ -11,11 +11,11 @@
 #include "answers_file.h"
 #include "answers_io.h"
 #include "command_line.h"
-#include "config_writer.h"
 #include "console.h"
 #include "hardware_clock.h"
 #include "interview.h"
 #include "paths.h"
+#include "setup_files.h"
 
 namespace {
 
@@ -70,13 +70,19 @@ void RunCompletionStep(Console& console) {
   }
 }
 
+// Text as the console shows it, line ends kept: no byte of a file that a crafted medium gave us
+// reaches a terminal or the journal as a control.
+std::string VisibleText(std::string_view text) {
+  std::string shown;
+  for (char c : text) shown += c == '\n' ? std::string(1, c) : VisibleByte(c);
+  return shown;
+}
+
 // What an unattended run would have shown on the console, kept to be written out plainly. It has
 // no one to ask: a question reaching it is a fault of the run, and ends it like closed input.
 class TBufferConsole : public Console {
  public:
-  void Write(std::string_view text) override {
-    for (char c : text) Text += c == '\n' ? std::string(1, c) : VisibleByte(c);
-  }
+  void Write(std::string_view text) override { Text += VisibleText(text); }
   std::string ReadLine() override { throw TConsoleClosed("no console to ask"); }
   void SetEcho(bool) override {}
   std::string Text;
@@ -114,7 +120,9 @@ int RunFromAnswersFile(const TCommandLine& commandLine, const TInterviewEnv& env
 
   TInterviewOptions options;
   options.DisplayOnly = switches.DisplayOnly;
-  options.WriteAccountWhenShown = false;  // with -D an answers file is only checked and shown
+  // With -D an answers file is only checked and shown: no file is written and no clock set.
+  options.WriteAccountWhenShown = false;
+  options.LeaveClocksAlone = switches.DisplayOnly;
   options.Given = &check.Given;
   options.Cards = &cards;
 
@@ -138,14 +146,15 @@ int RunFromAnswersFile(const TCommandLine& commandLine, const TInterviewEnv& env
   std::string errors;
   for (const TAnswerError& error : check.Errors) errors += FormatAnswerError(file, error) + "\n";
   if (commandLine.NoAsk || !ConsoleAttached()) {
-    Print(stderr, detection.Text + errors + "FIRSTRUN: " + file +
-                      " does not answer every question; no configuration was written.\n");
+    Print(stderr, detection.Text + VisibleText(errors + "FIRSTRUN: " + file +
+                                               " does not answer every question; no "
+                                               "configuration was written.\n"));
     return 1;
   }
   try {
     console.emplace();
   } catch (const std::exception& error) {
-    Print(stderr, errors + "FIRSTRUN: " + std::string(error.what()) + "\n");
+    Print(stderr, VisibleText(errors + "FIRSTRUN: " + std::string(error.what()) + "\n"));
     return 1;
   }
   console->Write(detection.Text);

@@ -1,8 +1,8 @@
 #include "prompt.h"
 
-namespace {
+#include "questions.h"
 
-constexpr std::string_view DefaultErrorText = "Valid input is required.";
+namespace {
 
 // A break may only come at this position of the line (counting from 1) or later.
 constexpr size_t FirstBreakColumn = 76;
@@ -30,6 +30,10 @@ std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question
   for (;;) {
     if (question.EmptyLineBeforePrompt) WriteLine(console, "");
     std::string password = Ask(console, question.Prompt);
+    if (password.find('\0') != std::string::npos) {
+      WriteLine(console, ZeroBytePasswordText);
+      continue;
+    }
     if (password.size() < question.MinLength) {
       WriteLine(console, question.TooShortText);
       continue;

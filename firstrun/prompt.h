@@ -22,8 +22,9 @@ struct TPasswordQuestion {
 };
 
 /// Asks question.Prompt, then "Confirm the password: ", with echo off throughout (and back on every
-/// way out), until the answer is long enough and the confirmation equals it; a differing
-/// confirmation writes "The specified passwords do not match." and asks both again.
+/// way out), until the answer is long enough, holds no zero byte (ZeroBytePasswordText) and the
+/// confirmation equals it; a differing confirmation writes "The specified passwords do not
+/// match." and asks both again.
 std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question);
 
 /// Cuts text into console lines: a line ends right after the first blank, hyphen or tab at

@@ -64,6 +64,20 @@ std::vector<std::string> LinesOf(const std::string& wrapped) {
   return lines;
 }
 
+TEST(AskPasswordTwiceTest, AZeroByteIsRefusedWithItsMessageAndAskedAgain) {
+  const std::string zero("ab\0cd", 5);
+  ScriptedConsole console({zero, "abcd", "abcd"});
+  EXPECT_EQ(AskPasswordTwice(console, {.Prompt = "Enter update password: ",
+                                       .TooShortText = "You must specify a password."}),
+            "abcd");
+  EXPECT_EQ(console.Screen,
+            "Enter update password: \n"
+            "The password may not contain a zero byte (Ctrl-@).\n"
+            "Enter update password: \n"
+            "Confirm the password: \n");
+  EXPECT_TRUE(console.Echo);
+}
+
 TEST(WrapParagraphTest, TimeZoneListWrapsIntoThreeLines) {
   std::string list;
   for (size_t i = 0; i < TimeZoneNames.size(); ++i) {

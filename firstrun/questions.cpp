@@ -33,6 +33,12 @@ std::string_view CheckTimeServer(std::string_view server) {
   return IsValidInput(server, ikDomainName, true) ? std::string_view() : TimeServerText;
 }
 
+AssignmentMode ModeOfAnswer(std::string_view eth0Answer) {
+  if (eth0Answer == "dhcp") return amDhcp;
+  if (eth0Answer == "pppoe") return amPppoe;
+  return amStatic;
+}
+
 std::string LowerAsciiLetters(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

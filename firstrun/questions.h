@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "answers.h"
 #include "validation.h"
 
 // The checks of the interview's answers and the messages of their refusal. The console's questions
@@ -30,6 +31,12 @@ inline constexpr size_t MinAdminPasswordLength = 6;
 inline constexpr std::string_view AdminPasswordTooShortText =
     "You must specify at least a 6 character password.";
 inline constexpr std::string_view EmptyPasswordText = "You must specify a password.";
+/// A typed zero byte (Ctrl-@) is refused: it cannot stand in the files, nor in the record that
+/// replays them.
+inline constexpr std::string_view ZeroBytePasswordText =
+    "The password may not contain a zero byte (Ctrl-@).";
+inline constexpr std::string_view ZeroByteUserText =
+    "The username may not contain a zero byte (Ctrl-@).";
 inline constexpr std::string_view InvalidAddressText = "Invalid address specification!";
 inline constexpr std::string_view KeywordOnlyOnEth0Text =
     "Only eth0 can be configured using DHCP or PPPoE!";
@@ -37,6 +44,8 @@ inline constexpr std::string_view PppoeUserBlankText =
     "The PPPoE user name may not contain blanks or control characters.";
 inline constexpr std::string_view TimeServerText =
     "You must supply a valid hostname for the time server.";
+inline constexpr std::string_view NotAHashText =
+    "not a salted MD5-crypt hash (\"$1$\", 8 salt characters, \"$\" and 22 hash characters)";
 inline constexpr std::string_view InvalidDateTimeText =
     "The specified date and time are not valid.";
 
@@ -63,6 +72,9 @@ std::string_view CheckPppoeUser(std::string_view user);
 
 /// A non-empty time server answer (an empty one takes the built-in server).
 std::string_view CheckTimeServer(std::string_view server);
+
+/// The mode that eth0's stored answer gives.
+AssignmentMode ModeOfAnswer(std::string_view eth0Answer);
 
 /// Letters A to Z made small, as the card answers are stored.
 std::string LowerAsciiLetters(std::string text);

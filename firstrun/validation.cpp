@@ -28,16 +28,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsPrintable(char c) { return c >= ' ' && c <= '~'; }
 
-// inet_aton stops at the first blank and ignores the rest, so "10.0.0.1 junk" would pass and
-// reach the configuration as a line with a different meaning.
-bool HoldsBlankOrControl(std::string_view text) {
-  for (char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code == ' ' || code < 0x20 || code == 0x7f) return true;
-  }
-  return false;
-}
-
 bool InetAtonAccepts(std::string_view text) {
   const std::string terminated(text);
   in_addr address{};
@@ -78,6 +68,8 @@ bool IsAddress(std::string_view text) {
   const std::string_view mask =
       slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
   if (address.size() < MinAddressLength || address.size() > MaxAddressLength) return false;
+  // inet_aton stops at the first blank and ignores the rest, so "10.0.0.1 junk" would pass and
+  // reach the configuration as a line with a different meaning.
   if (HoldsBlankOrControl(address) || HoldsBlankOrControl(mask)) return false;
   if (!InetAtonAccepts(address)) return false;
   if (mask.empty()) return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/time_zone.h"
+
 namespace {
 
 struct TValidationCase {
@@ -195,7 +197,11 @@ class DateTimeToEpochSecondsTest : public testing::TestWithParam<TEpochCase> {};
 TEST_P(DateTimeToEpochSecondsTest, CountsSecondsWithoutOffset) {
   const std::optional<TDateTime> value = ParseDateTime(GetParam().Text);
   ASSERT_TRUE(value.has_value()) << GetParam().Text;
-  EXPECT_EQ(DateTimeToEpochSeconds(*value), GetParam().Seconds) << GetParam().Text;
+  // The typed digits count as they stand, in whatever zone the program runs.
+  for (const std::string& zone : ZonesUnderTest) {
+    TTimeZoneScope scope(zone);
+    EXPECT_EQ(DateTimeToEpochSeconds(*value), GetParam().Seconds) << GetParam().Text << " " << zone;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dates, DateTimeToEpochSecondsTest,

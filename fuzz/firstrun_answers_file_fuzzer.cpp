@@ -15,6 +15,7 @@
 #include "answers_file.h"
 #include "fuzz_check.h"
 #include "password_hash.h"
+#include "question_table.h"
 #include "questions.h"
 #include "validation.h"
 
@@ -52,74 +53,120 @@ bool IsValueFreeReason(std::string_view reason) {
   return true;
 }
 
+// The keys of the format: its fixed ones, and "ethN" or "ethN-driver" with N of one to four digits
+// and no leading zero.
+bool IsKeyOfTheFormat(std::string_view key) {
+  static const std::set<std::string_view> fixed = {
+      "hostname",    "domain",     "dns-server",     "admin-password", "admin-password-hash",
+      "gateway",     "pppoe-user", "pppoe-password", "admin-address",  "timezone",
+      "time-server", "date-time",  "update-user",    "update-password"};
+  if (fixed.count(key) != 0) return true;
+  if (key.substr(0, 3) != "eth") return false;
+  std::string_view rest = key.substr(3);
+  constexpr std::string_view driver = "-driver";
+  if (rest.size() > driver.size() && rest.substr(rest.size() - driver.size()) == driver) {
+    rest.remove_suffix(driver.size());
+  }
+  if (rest.empty() || rest.size() > 4 || (rest.size() > 1 && rest[0] == '0')) return false;
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What may be said of a word that is not a key: fixed texts, and the key it is close to.
+bool IsWordFreeReason(std::string_view reason) {
+  if (reason == "unknown key" || reason == "the line ends with a carriage return (DOS line ends)") {
+    return true;
+  }
+  constexpr std::string_view head = "unknown key (a misspelt ";
+  constexpr std::string_view tail = "?)";
+  if (reason.size() <= head.size() + tail.size() || reason.substr(0, head.size()) != head ||
+      reason.substr(reason.size() - tail.size()) != tail) {
+    return false;
+  }
+  return IsKeyOfTheFormat(reason.substr(head.size(), reason.size() - head.size() - tail.size()));
+}
+
+// The answer the file gave for a question, or null.
+const std::string* Answer(const TGivenAnswers& given, TQuestionId id) {
+  return given.Has(id) ? &(given.Values.*Question(id).Field) : nullptr;
+}
+
 void CheckGiven(const TGivenAnswers& given, const DetectedNics& nics) {
-  if (given.HostName) Check(IsValidInput(*given.HostName, ikDomainName, true), "host name");
-  if (given.DomainName) Check(IsValidInput(*given.DomainName, ikDomainName, true), "domain");
-  if (given.NameServer) Check(IsValidInput(*given.NameServer, ikAddress, true), "DNS server");
-  if (given.AdminPassword) Check(given.AdminPassword->size() >= 6, "admin password length");
-  if (given.AdminPasswordHash) Check(IsSaltedMd5Crypt(*given.AdminPasswordHash), "hash shape");
-  Check(!(given.AdminPassword && given.AdminPasswordHash), "one admin password");
-  Check(given.Cards.size() == nics.size(), "one answer slot per card");
-  for (size_t n = 0; n < given.Cards.size(); ++n) {
-    if (!given.Cards[n]) continue;
-    const std::string& answer = *given.Cards[n];
+  const auto* hostName = Answer(given, qHostName);
+  const auto* domainName = Answer(given, qDomainName);
+  const auto* nameServer = Answer(given, qNameServer);
+  const auto* adminPassword = Answer(given, qAdminPassword);
+  const auto* adminPasswordHash = Answer(given, qAdminPasswordHash);
+  if (hostName) Check(IsValidInput(*hostName, ikDomainName, true), "host name");
+  if (domainName) Check(IsValidInput(*domainName, ikDomainName, true), "domain");
+  if (nameServer) Check(IsValidInput(*nameServer, ikAddress, true), "DNS server");
+  if (adminPassword) Check(adminPassword->size() >= 6, "admin password length");
+  if (adminPasswordHash) Check(IsSaltedMd5Crypt(*adminPasswordHash), "hash shape");
+  Check(!(adminPassword && adminPasswordHash), "one admin password");
+  Check(given.CardAnswered.size() == nics.size(), "one answer slot per card");
+  for (size_t n = 0; n < given.CardAnswered.size(); ++n) {
+    if (!given.HasCard(n)) continue;
+    const std::string& answer = given.Values.Cards[n];
     Check(LowerAsciiLetters(answer) == answer, "card answers lower-cased");
     const bool keyword = answer == "dhcp" || answer == "pppoe";
     Check(keyword ? n == 0 : IsValidInput(answer, ikAddress, false), "card answer");
   }
-  const bool eth0Given = !given.Cards.empty() && given.Cards[0];
-  const std::string eth0 = eth0Given ? *given.Cards[0] : "";
-  if (given.Gateway && !given.Gateway->empty()) {
-    Check(IsValidInput(*given.Gateway, ikAddress, true), "gateway");
+  const bool eth0Given = given.HasCard(0);
+  const std::string eth0 = eth0Given ? given.Values.Cards[0] : "";
+  const auto* gateway = Answer(given, qGateway);
+  if (gateway && !gateway->empty()) {
+    Check(IsValidInput(*gateway, ikAddress, true), "gateway");
     Check(!nics.empty() && (!eth0Given || (eth0 != "dhcp" && eth0 != "pppoe")),
           "gateway only in the static mode");
   }
-  for (const auto* item : {&given.PppoeUser, &given.PppoePassword}) {
-    if (*item) Check(!nics.empty() && (!eth0Given || eth0 == "pppoe"), "PPPoE only with PPPoE");
+  const auto* pppoeUser = Answer(given, qPppoeUser);
+  const auto* pppoePassword = Answer(given, qPppoePassword);
+  for (const auto* item : {pppoeUser, pppoePassword}) {
+    if (item) Check(!nics.empty() && (!eth0Given || eth0 == "pppoe"), "PPPoE only with PPPoE");
   }
-  if (given.PppoeUser) {
-    Check(!given.PppoeUser->empty() && !HoldsBlankOrControl(*given.PppoeUser), "PPPoE user");
+  if (pppoeUser) Check(!pppoeUser->empty() && !HoldsBlankOrControl(*pppoeUser), "PPPoE user");
+  if (pppoePassword) Check(!pppoePassword->empty(), "PPPoE password");
+  const auto* adminAddress = Answer(given, qAdminAddress);
+  if (adminAddress) Check(IsValidInput(*adminAddress, ikAddress, true), "admin addr");
+  const auto* timeZone = Answer(given, qTimeZone);
+  if (timeZone) Check(IsValidInput(*timeZone, ikTimeZone, true), "timezone");
+  const auto* timeServer = Answer(given, qTimeServer);
+  if (timeServer && !timeServer->empty()) {
+    Check(IsValidInput(*timeServer, ikDomainName, true), "time server");
   }
-  if (given.PppoePassword) Check(!given.PppoePassword->empty(), "PPPoE password");
-  if (given.AdminAddress) Check(IsValidInput(*given.AdminAddress, ikAddress, true), "admin addr");
-  if (given.TimeZone) Check(IsValidInput(*given.TimeZone, ikTimeZone, true), "timezone");
-  if (given.TimeServer && !given.TimeServer->empty()) {
-    Check(IsValidInput(*given.TimeServer, ikDomainName, true), "time server");
+  const auto* dateTime = Answer(given, qDateTime);
+  if (dateTime && !dateTime->empty()) {
+    Check(ParseDateTime(*dateTime).has_value(), "date and time");
   }
-  if (given.DateTime && !given.DateTime->empty()) {
-    Check(ParseDateTime(*given.DateTime).has_value(), "date and time");
-  }
-  if (given.UpdatePassword) {
-    Check(given.UpdateUser && !given.UpdateUser->empty(), "update password only with a user");
-    Check(!given.UpdatePassword->empty(), "update password");
+  const auto* updateUser = Answer(given, qUpdateUser);
+  const auto* updatePassword = Answer(given, qUpdatePassword);
+  if (updatePassword) {
+    Check(updateUser && !updateUser->empty(), "update password only with a user");
+    Check(!updatePassword->empty(), "update password");
   }
 }
 
-// The interview's stored form of complete given answers, as RunInterview takes them.
-void Complete(const TGivenAnswers& given, const DetectedNics& nics, SetupAnswers& answers,
-              InterfaceAnswers& interfaces, AssignmentMode& mode) {
-  answers.HostName = *given.HostName;
-  answers.DomainName = *given.DomainName;
-  answers.NameServer = *given.NameServer;
-  answers.AdminPassword =
-      given.AdminPasswordHash ? *given.AdminPasswordHash : "$1$abcdefgh$abcdefghijklmnopqrstuv";
-  answers.AdminAddress = *given.AdminAddress;
-  answers.TimeZone = *given.TimeZone;
-  answers.TimeServer = given.TimeServer->empty() ? "ntp.example" : *given.TimeServer;
-  answers.UpdateUser = *given.UpdateUser;
-  answers.UpdatePassword = given.UpdatePassword.value_or("");
-  mode = amStatic;
-  for (size_t n = 0; n < nics.size(); ++n) {
-    interfaces.push_back(*given.Cards[n]);
-    if (n == 0 && interfaces[0] == "dhcp") mode = amDhcp;
-    if (n == 0 && interfaces[0] == "pppoe") mode = amPppoe;
+// The interview's stored form of complete given answers, as RunInterview keeps them.
+SetupAnswers Complete(const TGivenAnswers& given, const DetectedNics& nics) {
+  SetupAnswers answers = given.Values;
+  if (!given.Has(qAdminPasswordHash)) answers.AdminPassword = "$1$abcdefgh$abcdefghijklmnopqrstuv";
+  if (answers.TimeServer.empty()) answers.TimeServer = "ntp.example";
+  answers.DateTime.clear();
+  answers.Mode = nics.empty() ? amStatic : ModeOfAnswer(answers.Cards[0]);
+  if (answers.Mode != amStatic) answers.Gateway.clear();
+  if (answers.Mode != amPppoe) {
+    answers.PppoeUser.clear();
+    answers.PppoePassword.clear();
   }
-  if (nics.empty()) return;
-  if (mode == amStatic && !given.Gateway->empty()) interfaces.push_back(*given.Gateway);
-  if (mode == amPppoe) {
-    interfaces.push_back(*given.PppoeUser);
-    interfaces.push_back(*given.PppoePassword);
-  }
+  return answers;
+}
+
+bool SameAnswers(const SetupAnswers& a, const SetupAnswers& b) {
+  return a.HostName == b.HostName && a.DomainName == b.DomainName && a.NameServer == b.NameServer &&
+         a.AdminPassword == b.AdminPassword && a.Cards == b.Cards && a.Mode == b.Mode &&
+         a.Gateway == b.Gateway && a.PppoeUser == b.PppoeUser &&
+         a.PppoePassword == b.PppoePassword && a.AdminAddress == b.AdminAddress &&
+         a.TimeZone == b.TimeZone && a.TimeServer == b.TimeServer && a.UpdateUser == b.UpdateUser &&
+         a.UpdatePassword == b.UpdatePassword;
 }
 
 }  // namespace
@@ -146,35 +193,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       previous = error.Line;
     }
     if (IsSecretKey(error.Key)) Check(IsValueFreeReason(error.Reason), "no secret in a reason");
-    for (char c : error.Key) {
-      Check((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '(' || c == ')' ||
-                c == ' ',
-            "keys are shown only when they look like keys");
+    for (char c : error.Key + error.Reason) {
+      Check(c >= ' ' && c <= '~', "nothing but printable text in an error");
     }
+    Check(error.Key.empty() || error.Key == "(not a key)" || IsKeyOfTheFormat(error.Key),
+          "a word is shown only when it is a key");
+    if (error.Key == "(not a key)") Check(IsWordFreeReason(error.Reason), "no word in a reason");
   }
 
   if (!check.Errors.empty()) return 0;
-  SetupAnswers answers;
-  InterfaceAnswers interfaces;
-  AssignmentMode mode = amStatic;
-  Complete(check.Given, nics, answers, interfaces, mode);
+  const SetupAnswers answers = Complete(check.Given, nics);
   std::string record;
-  for (const std::string& line : BuildAnswersRecordLines(answers, nics, interfaces, mode)) {
-    record += line + "\n";
-  }
+  for (const std::string& line : BuildAnswersRecordLines(answers, nics)) record += line + "\n";
   const TAnswersCheck replayed = CheckAnswersText(record, nics);
   Check(replayed.Errors.empty(), "a record of complete answers is itself complete");
-  SetupAnswers again;
-  InterfaceAnswers againInterfaces;
-  AssignmentMode againMode = amStatic;
-  Complete(replayed.Given, nics, again, againInterfaces, againMode);
-  Check(again.HostName == answers.HostName && again.DomainName == answers.DomainName &&
-            again.NameServer == answers.NameServer &&
-            again.AdminPassword == answers.AdminPassword &&
-            again.AdminAddress == answers.AdminAddress && again.TimeZone == answers.TimeZone &&
-            again.TimeServer == answers.TimeServer && again.UpdateUser == answers.UpdateUser &&
-            again.UpdatePassword == answers.UpdatePassword,
+  Check(SameAnswers(Complete(replayed.Given, nics), answers),
         "the record replays to the same answers");
-  Check(againInterfaces == interfaces && againMode == mode, "the record replays the cards");
   return 0;
 }

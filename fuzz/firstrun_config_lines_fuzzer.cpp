@@ -33,8 +33,7 @@ std::string CardAnswer(FuzzedDataProvider& provider) {
 }
 
 std::vector<std::string> Expected(const SetupAnswers& answers, const std::string& hash,
-                                  const DetectedNics& nics, const InterfaceAnswers& given,
-                                  AssignmentMode mode, bool mask) {
+                                  const DetectedNics& nics, bool mask) {
   std::vector<std::string> lines = {"# Brackwall Firewall Configuration File",
                                     "config version 2.00",
                                     "hostname " + answers.HostName,
@@ -45,19 +44,20 @@ std::vector<std::string> Expected(const SetupAnswers& answers, const std::string
                                     "clock server " + answers.TimeServer,
                                     "password admin " + hash + " encrypted",
                                     "password debug " + hash + " encrypted"};
-  if (given.size() >= nics.size()) {
+  const std::vector<std::string>& cards = answers.Cards;
+  if (!nics.empty() && cards.size() >= nics.size()) {
     for (size_t n = 0; n < nics.size(); ++n) {
-      if (!given[n].empty()) {
-        lines.push_back("interface eth" + std::to_string(n) + " address " + given[n]);
+      if (!cards[n].empty()) {
+        lines.push_back("interface eth" + std::to_string(n) + " address " + cards[n]);
       }
     }
-  }
-  if (given.size() > nics.size() && mode == amStatic) {
-    lines.push_back("route 0.0.0.0/0 " + given.back());
-  }
-  if (given.size() > nics.size() && mode == amPppoe && given.size() >= 2) {
-    lines.push_back("pppoe user " + given[given.size() - 2] + " " +
-                    (mask ? std::string("********") : given.back()));
+    if (answers.Mode == amStatic && !answers.Gateway.empty()) {
+      lines.push_back("route 0.0.0.0/0 " + answers.Gateway);
+    }
+    if (answers.Mode == amPppoe) {
+      lines.push_back("pppoe user " + answers.PppoeUser + " " +
+                      (mask ? std::string("********") : answers.PppoePassword));
+    }
   }
   for (const char* fixed : {"fixup ftp", "fixup irc", "fixup h323", "fixup mms"}) {
     lines.push_back(fixed);
@@ -69,18 +69,18 @@ std::vector<std::string> Expected(const SetupAnswers& answers, const std::string
   return lines;
 }
 
-void CheckPppoeReadBack(const std::vector<std::string>& lines, const InterfaceAnswers& given) {
+void CheckPppoeReadBack(const std::vector<std::string>& lines, const SetupAnswers& answers) {
   const std::string prefix = "pppoe user ";
   for (const std::string& line : lines) {
     if (line.rfind(prefix, 0) != 0) continue;
-    const std::string& user = given[given.size() - 2];
+    const std::string& user = answers.PppoeUser;
     // A user name with a blank cannot be told from its password; the interview refuses one.
     if (user.empty() || user.find(' ') != std::string::npos) return;
     const std::string fields = line.substr(prefix.size());
     const size_t blank = fields.find(' ');
     Check(blank != std::string::npos, "the PPPoE line has a user and a password");
     Check(fields.substr(0, blank) == user, "the PPPoE user reads back");
-    Check(fields.substr(blank + 1) == given.back(), "the PPPoE password reads back");
+    Check(fields.substr(blank + 1) == answers.PppoePassword, "the PPPoE password reads back");
   }
 }
 
@@ -96,21 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string hash = Answer(provider);
   // amStatic, amDhcp, amPppoe, and a value of no mode, which gets neither extra line.
-  const auto mode = static_cast<AssignmentMode>(provider.ConsumeIntegralInRange(0, 3));
+  answers.Mode = static_cast<AssignmentMode>(provider.ConsumeIntegralInRange(0, 3));
   const bool mask = provider.ConsumeBool();
   DetectedNics nics(provider.ConsumeIntegralInRange<size_t>(0, 12));
   for (std::string& driver : nics) driver = Answer(provider);
-  InterfaceAnswers given(provider.ConsumeIntegralInRange<size_t>(0, nics.size() + 3));
-  for (size_t n = 0; n < given.size(); ++n) {
-    given[n] = n < nics.size() ? CardAnswer(provider) : Answer(provider);
+  // Also fewer or more card answers than cards.
+  answers.Cards.resize(provider.ConsumeIntegralInRange<size_t>(0, nics.size() + 1));
+  for (std::string& card : answers.Cards) card = CardAnswer(provider);
+  for (std::string* field : {&answers.Gateway, &answers.PppoeUser, &answers.PppoePassword}) {
+    *field = Answer(provider);
   }
 
-  const std::vector<std::string> lines = BuildConfigLines(answers, hash, nics, given, mode, mask);
-  Check(lines == Expected(answers, hash, nics, given, mode, mask), "the configuration layout");
+  const std::vector<std::string> lines = BuildConfigLines(answers, hash, nics, mask);
+  Check(lines == Expected(answers, hash, nics, mask), "the configuration layout");
   for (const std::string& line : lines) {
     Check(line.find_first_of("\r\n") == std::string::npos, "a line holds no line end");
   }
-  if (!mask) CheckPppoeReadBack(lines, given);
+  if (!mask) CheckPppoeReadBack(lines, answers);
 
   const std::vector<std::string> account = BuildUpdateAccountLines(answers);
   Check(account.size() == 2, "the update account is two lines");

@@ -4,6 +4,7 @@ questions a file leaves open asked at the console."""
 
 import os
 import re
+import shutil
 import stat
 import subprocess
 
@@ -135,16 +136,37 @@ def test_a_bad_file_without_a_console_names_every_line_and_writes_nothing(tmp_pa
         f"{seed}:2: hostname: You must specify a valid hostname.",
         f"{seed}:5: admin-password: You must specify at least a 6 character password.",
         f"{seed}:14: eth3: the machine has no card eth3 (it has eth0 to eth2)",
-        f"{seed}:15: secret: unknown key",
+        f"{seed}:15: (not a key): unknown key",
         f"{seed}:16: (not a key): unknown key",
         f"{seed}:17: update-user: given twice (first on line 12)",
-        f"{seed}:18: eth1-driver: the file is for driver e1000, the machine's card eth1 has "
+        f"{seed}:18: eth1-driver: the file is for another driver; the machine's card eth1 has "
         "driver 8139too",
         f"FIRSTRUN: {seed} does not answer every question; no configuration was written.",
         ""]
     assert quarra_files(root) == []
     for secret in SECRETS + ["Adm1n", "Upd4te"]:
         assert secret not in done.stderr
+
+
+# A crafted stick: a value that retitles and clears the operator's terminal if it reaches it.
+HOSTILE_DRIVER = "eth0-driver r8169\x1b]0;owned\x07\x1b[2J\n"
+
+
+def test_a_value_of_the_file_never_reaches_the_terminal(tmp_path, root, run_of):
+    seed = tmp_path / "seed"
+    seed.write_text(HAPPY_FILE + HOSTILE_DRIVER)
+    expected = (f"{seed}:14: eth0-driver: the file is for another driver; the machine's card eth0 "
+                "has driver e100")
+    done = unattended(root, "-A", str(seed))
+    assert done.returncode == 1
+    assert done.stderr.split("\n")[0] == expected
+    run = run_of(root, args=["-A", str(seed), "--no-ask"])
+    assert run.wait_exit() == 1
+    assert run.lines()[0] == expected
+    for shown in (done.stderr.encode(), bytes(run.raw)):
+        assert b"r8169" not in shown and b"owned" not in shown
+        assert not any(byte < 0x20 and byte not in b"\r\n" for byte in shown), shown
+    assert quarra_files(root) == []
 
 
 def test_no_ask_at_a_console_writes_nothing(tmp_path, root, run_of):
@@ -265,3 +287,102 @@ def test_the_questions_a_file_leaves_open_are_asked_at_the_console(tmp_path, roo
     replayed = stage_root(tmp_path / "replayed")
     assert unattended(replayed, "-A", str(record)).returncode == 0
     assert config_path(replayed).read_text() == config
+
+
+def test_a_zero_byte_typed_in_the_update_account_is_refused_so_the_record_replays(tmp_path, run_of):
+    typed = stage_root(tmp_path / "typed")
+    run = run_of(typed)
+    assert [prompt for prompt, _ in HAPPY_ANSWERS[13:15]] == ["Enter username: ",
+                                                             "Enter update password: "]
+    for prompt, answer in HAPPY_ANSWERS[:13]:
+        run.ask(prompt, answer)
+    # Ctrl-@ in each; every refusal asks the same question again.
+    run.ask("Enter username: ", "ac\0me")
+    run.wait_for_text("The username may not contain a zero byte (Ctrl-@).")
+    run.ask("Enter username: ", "acme")
+    run.ask("Enter update password: ", "ab\0cd")
+    run.wait_for_text("The password may not contain a zero byte (Ctrl-@).")
+    for prompt, answer in HAPPY_ANSWERS[14:]:
+        run.ask(prompt, answer)
+    assert finish(run) == 0
+    assert reginfo_path(typed).read_text() == f"UPDATE_USER=acme\nUPDATE_PASS={UPDATE_PASSWORD}\n"
+    record = typed / "mnt/quarra/answers"
+    assert b"\0" not in record.read_bytes()
+    replayed = stage_root(tmp_path / "replayed")
+    done = unattended(replayed, "-A", str(record))
+    assert (done.returncode, done.stderr) == (0, "")
+    assert config_path(replayed).read_bytes() == config_path(typed).read_bytes()
+    assert reginfo_path(replayed).read_bytes() == reginfo_path(typed).read_bytes()
+
+
+# The calls that set a clock, and where the hardware clock is opened. Every one of them fails by
+# injection, so that the host's clocks stay as they are whatever the program tries; the trace
+# shows what it tried. The removals of leftover temporaries fail the same way: a run without
+# FIRSTRUN_ROOT looks at the real /mnt/quarra.
+CLOCK_CALLS = ("clock_settime", "clock_settime64", "settimeofday", "clock_adjtime",
+               "clock_adjtime64", "adjtimex")
+UNTOUCHED = CLOCK_CALLS + ("unlink", "unlinkat")
+
+
+def traced(log):
+    return ["strace", "-f", "-qq", "-o", str(log), "-e",
+            "trace=" + ",".join(UNTOUCHED + ("open", "openat")),
+            "-e", "inject=" + ",".join(UNTOUCHED) + ":error=EPERM"]
+
+
+# The leak checker of the sanitizer build cannot run under a tracer.
+def untraceable_checks_off():
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return {"ASAN_OPTIONS": (options + ":" if options else "") + "detect_leaks=0"}
+
+
+def clock_attempts(log):
+    return [line for line in log.read_text().splitlines()
+            if any(f" {call}(" in line for call in CLOCK_CALLS) or "/dev/rtc" in line]
+
+
+# Without cards (no chip table outside the appliance) this file answers every question.
+DATED_FILE = """hostname fw1
+domain example.net
+dns-server 192.168.1.53
+admin-password Adm1n pass
+admin-address 10.0.0.0/8
+timezone UTC
+date-time 12/31/2005 23:59:59
+"""
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+def test_a_dry_run_of_a_file_on_the_real_paths_touches_no_clock(tmp_path, run_of):
+    seed = tmp_path / "seed"
+    seed.write_text(DATED_FILE)
+    log = tmp_path / "dry.trace"
+    env = {key: value for key, value in os.environ.items()
+           if key in ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LD_LIBRARY_PATH")}
+    env.update({"TERM": "linux", "LANG": "C", **untraceable_checks_off()})
+    done = subprocess.run(traced(log) + [firstrun_bin(), "-D", "-A", str(seed)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                          timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "\nclock timezone UTC\n" in done.stdout
+    assert clock_attempts(log) == []
+
+    # The same trace sees a clock being set: a date typed with -D at the console sets it.
+    log = tmp_path / "typed.trace"
+    run = run_of(tmp_path, args=["-D"], prefix=traced(log),
+                 extra_env={"FIRSTRUN_ROOT": "", **untraceable_checks_off()})
+    answer_all(run, [("Enter the hostname for this system: ", "fw1"),
+                     ("Enter the domain name for this system: ", "example.net"),
+                     ("Enter a DNS server address: ", "192.168.1.53"),
+                     ("Enter an administration password: ", "Adm1n pass"),
+                     ("Confirm the password: ", "Adm1n pass"),
+                     ("Enter Address: ", "10.0.0.0/8"),
+                     ("Enter Timezone: ", "UTC"),
+                     ("Time server [", ""),
+                     ("New date time: ", "12/31/2005 23:59:59")])
+    run.wait_until(lambda: run.count_lines_with("New date time: ") == 2, "the clock shown again")
+    run.type("\r")
+    run.ask("Enter username: ", "")
+    assert finish(run) == 0
+    attempts = clock_attempts(log)
+    assert len(attempts) == 1 and " clock_settime" in attempts[0] and "(INJECTED)" in attempts[0]
