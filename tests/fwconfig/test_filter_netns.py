@@ -42,7 +42,7 @@ def ruleset(*args):
 def lab(tmp_path_factory):
     ftp_root = tmp_path_factory.mktemp("ftp")
     (ftp_root / "welcome.txt").write_text(FTP_FILE)
-    with Lab() as lab:
+    with Lab(tmp_path_factory.mktemp("logs")) as lab:
         lab.serve("box", "serve-tcp", "22", "80", "443", "8022")
         lab.serve("box", "serve-udp", "68")
         lab.serve("out", "serve-tcp", "8080")
@@ -264,16 +264,17 @@ def test_ftp_through_the_masquerade(box, fixup, mode, works):
     went, line = box.agent("admin", "ftp-get", OUTSIDE_HOST, "welcome.txt", mode)
     assert went == works, line
     if works:
-        assert line == "content " + FTP_FILE.rstrip("\n")
+        assert line == f"peer {BOX_OUTSIDE} content " + FTP_FILE.rstrip("\n")
 
 
 def test_active_ftp_from_the_box_itself(box):
     # The box's own transfers (an update, say) get the helper on the way out.
     box.load_ruleset(ruleset(*POLICY, "--fixup", "ftp"))
     assert box.agent("box", "ftp-get", OUTSIDE_HOST, "welcome.txt", "active") == (
-        True, "content " + FTP_FILE.rstrip("\n"))
+        True, f"peer {BOX_OUTSIDE} content " + FTP_FILE.rstrip("\n"))
     box.load_ruleset(ruleset(*POLICY))
-    went, line = box.agent("box", "ftp-get", OUTSIDE_HOST, "welcome.txt", "active")
+    went, line = box.agent("box", "ftp-get", OUTSIDE_HOST, "welcome.txt", "active", "--timeout",
+                           DROP_WAIT)
     assert not went, line
 
 

@@ -5,7 +5,8 @@ Servers print "ready" once they listen and then run until killed:
   serve-tcp PORT...        greets every connection with "peer ADDRESS", then answers each line
                            "echo LINE", and "mss N" (its segment size) to the line "mss"
   serve-udp PORT           answers every datagram with "peer ADDRESS PORT"
-  ftp-serve DIR            an anonymous, read-only FTP server of DIR on port 21
+  ftp-serve DIR            an anonymous, read-only FTP server of DIR on port 21, that greets
+                           with "peer ADDRESS"
   irc-serve                port 6667: answers each line "got LINE"; on a DCC SEND offer it first
                            tries to connect to the offered address and port, and answers
                            "got LINE / dcc open|dcc closed"
@@ -13,7 +14,7 @@ Clients print one result line; exit status 0 when the traffic went through, 1 wh
   connect HOST PORT [--source ADDRESS] [--timeout S]    "open GREETING", "timeout", "refused"
   udp HOST PORT [--source-port N] [--timeout S]          the answer, or "timeout"
   ping HOST [--timeout S]                                "reply from ADDRESS", or "timeout"
-  ftp-get HOST NAME active|passive [--timeout S]         "content TEXT", or "error REASON"
+  ftp-get HOST NAME active|passive [--timeout S]  "GREETING content TEXT", or "error REASON"
   dcc-offer HOST [--timeout S]       offers a DCC SEND to the irc-serve at HOST from a port of its
                                      own; prints the server's answer, then "dcc reached" or
                                      "dcc not reached"
@@ -96,9 +97,16 @@ def ftp_serve(args):
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
 
+    class Handler(FTPHandler):
+        def handle(self):
+            # The greeting names the address the session came from, so that a client can tell
+            # whether it was masqueraded.
+            self.banner = f"peer {self.remote_ip}"
+            super().handle()
+
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(args.dir)
-    handler = FTPHandler
+    handler = Handler
     handler.authorizer = authorizer
     # The default: a PORT command may only name the address the control connection came from,
     # so an address left unrewritten behind the masquerade is refused outright.
@@ -214,7 +222,7 @@ def ftp_get(args):
             ftp.set_pasv(args.mode == "passive")
             chunks = []
             ftp.retrbinary(f"RETR {args.name}", chunks.append)
-            say("content " + b"".join(chunks).decode())
+            say(ftp.getwelcome().removeprefix("220 ") + " content " + b"".join(chunks).decode())
             return 0
     except (OSError, ftplib.Error, EOFError) as error:
         say(f"error {error}")

@@ -12,7 +12,7 @@ reaches this machine's own network.
                    /            \\
     admin host 192.168.50.10    other host 192.168.50.20
 
-    lab = Lab()                      # builds it; lab.close() (or `with Lab() as lab`) removes it
+    lab = Lab(log_dir)               # builds it; lab.close() (or `with Lab(...) as lab`) removes it
     lab.serve("out", "serve-tcp", "8080")         # netns_agent servers, waited for until ready
     lab.load_ruleset(text)                         # nft -f in the box, one transaction
     lab.agent("admin", "connect", OUTSIDE, "8080") # -> (True, "open peer 198.51.100.1")
@@ -57,7 +57,9 @@ def missing_tools():
 
 
 class Lab:
-    def __init__(self):
+    def __init__(self, log_dir):
+        """LOG_DIR receives the servers' standard error, one file each."""
+        self.log_dir = Path(log_dir)
         tag = f"fwf{os.getpid()}"
         self.ns = {role: f"{tag}-{role}" for role in ROLES}
         self.servers = []
@@ -127,13 +129,18 @@ class Lab:
 
     def serve(self, role, *args):
         """Starts a netns_agent server in ROLE's namespace and returns once it listens."""
-        process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns[role], PYTHON, str(AGENT), *args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        log = self.log_dir / f"{role}-{len(self.servers)}-{args[0]}.log"
+        with open(log, "wb") as errors:
+            process = subprocess.Popen(
+                ["ip", "netns", "exec", self.ns[role], PYTHON, str(AGENT), *args],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)
         self.servers.append(process)
-        line = read_line(process, DEADLINE)
+        try:
+            line = read_line(process, DEADLINE)
+        except (TimeoutError, EOFError) as error:
+            raise RuntimeError(f"{role} {' '.join(args)}: {error}: {log.read_text()}") from None
         if line != "ready":
-            raise RuntimeError(f"{role} {' '.join(args)}: {line!r} {process.stderr.read()}")
+            raise RuntimeError(f"{role} {' '.join(args)}: {line!r}: {log.read_text()}")
         return process
 
     def start(self, role, *args):
@@ -207,7 +214,8 @@ def read_line(process, timeout):
         if ready:
             chunk = os.read(process.stdout.fileno(), 4096)
             if not chunk:
-                raise EOFError(f"{process.args} ended: {process.stderr.read()!r}")
+                errors = process.stderr.read() if process.stderr is not None else b""
+                raise EOFError(f"{process.args} ended: {errors!r}")
             pending += chunk
     line, _, process.pending_output = pending.partition(b"\n")
     return line.decode()
