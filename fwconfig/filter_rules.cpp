@@ -176,14 +176,8 @@ TFilterRuleset BuildFilterRuleset(const TFilterInput& input) {
   t += "\tchain input {\n";
   t += "\t\ttype filter hook input priority filter; policy drop;\n";
   t += "\t\tiifname \"lo\" accept\n";
-  t += "\t\tct state established,related accept\n";
-  t += "\t\tct state invalid drop\n";
-  if (input.SshFrom) {
-    t += "\t\tip saddr " + FormatNetwork(*input.SshFrom) + " tcp dport 22 accept\n";
-  }
-  if (input.HttpsFrom) {
-    t += "\t\tip saddr " + FormatNetwork(*input.HttpsFrom) + " tcp dport { 80, 443 } accept\n";
-  }
+  // Echo requests are decided before the connection-tracking rules: the kernel tracks a ping's
+  // requests as one connection, and later requests of it would pass as answers, past the limit.
   if (haveInside) {
     t +=
         "\t\tiifname " + inside + " icmp type echo-request " + std::string(PingLimit) + " accept\n";
@@ -197,6 +191,15 @@ TFilterRuleset BuildFilterRuleset(const TFilterInput& input) {
       t += "\t\tip saddr " + source + " icmp type echo-request " + std::string(PingLimit) +
            " accept\n";
     }
+  }
+  t += "\t\ticmp type echo-request drop\n";
+  t += "\t\tct state established,related accept\n";
+  t += "\t\tct state invalid drop\n";
+  if (input.SshFrom) {
+    t += "\t\tip saddr " + FormatNetwork(*input.SshFrom) + " tcp dport 22 accept\n";
+  }
+  if (input.HttpsFrom) {
+    t += "\t\tip saddr " + FormatNetwork(*input.HttpsFrom) + " tcp dport { 80, 443 } accept\n";
   }
   if (input.OutsideDhcp) t += "\t\tiifname " + outside + " udp sport 67 udp dport 68 accept\n";
   t += "\t}\n\n";

@@ -157,6 +157,20 @@ def test_box_services_only_from_the_administration_address(box, options, reachin
                  for host in ("admin", "other", "out") for port in ("22", "443", "80")])
 
 
+@pytest.mark.parametrize("filtered", [True, False], ids=["policy", "open"])
+def test_ping_is_answered_at_a_limited_rate(box, filtered):
+    if filtered:
+        box.load_ruleset(ruleset(*POLICY))
+    went, line = box.agent("other", "ping-burst", BOX_INSIDE, "100")
+    replies = int(line.removeprefix("replies "))
+    if filtered:
+        # A burst of 20 at once, then 10 a second (the burst takes far less than a second to
+        # send, unless the machine stalls the sender).
+        assert went and 20 <= replies <= 40, line
+    else:
+        assert replies == 100, line
+
+
 def test_ping_from_the_administration_address_on_the_outside(box):
     box.load_ruleset(ruleset("--outside", "eth0", "--inside", "eth1", "--ssh", OUTSIDE_HOST))
     expect(box, [("out", "ping", BOX_OUTSIDE, (True, f"reply from {BOX_OUTSIDE}"))])

@@ -14,6 +14,8 @@ Clients print one result line; exit status 0 when the traffic went through, 1 wh
   connect HOST PORT [--source ADDRESS] [--timeout S]    "open GREETING", "timeout", "refused"
   udp HOST PORT [--source-port N] [--timeout S]          the answer, or "timeout"
   ping HOST [--timeout S]                                "reply from ADDRESS", or "timeout"
+  ping-burst HOST COUNT [--timeout S]    COUNT echo requests at once: "replies N" (answers seen
+                                         within S seconds)
   ftp-get HOST NAME active|passive [--timeout S]  "GREETING content TEXT", or "error REASON"
   dcc-offer HOST [--timeout S]       offers a DCC SEND to the irc-serve at HOST from a port of its
                                      own; prints the server's answer, then "dcc reached" or
@@ -215,6 +217,27 @@ def ping(args):
     return 1
 
 
+def ping_burst(args):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    ident = os.getpid() & 0xFFFF
+    for sequence in range(1, args.count + 1):
+        header = struct.pack("!BBHHH", 8, 0, 0, ident, sequence)
+        sock.sendto(struct.pack("!BBHHH", 8, 0, checksum(header), ident, sequence), (args.host, 0))
+    answered = set()
+    deadline = time.monotonic() + args.timeout
+    while (left := deadline - time.monotonic()) > 0:
+        ready, _, _ = select.select([sock], [], [], left)
+        if not ready:
+            break
+        data, peer = sock.recvfrom(2048)
+        icmp = data[(data[0] & 0x0F) * 4:]
+        kind, _, _, their_ident, sequence = struct.unpack("!BBHHH", icmp[:8])
+        if kind == 0 and their_ident == ident and peer[0] == args.host:
+            answered.add(sequence)
+    say(f"replies {len(answered)}")
+    return 0 if answered else 1
+
+
 def ftp_get(args):
     try:
         with ftplib.FTP(args.host, timeout=args.timeout) as ftp:
@@ -296,6 +319,11 @@ def main():
     p.add_argument("host")
     p.add_argument("--timeout", type=float, default=3.0)
     p.set_defaults(run=ping)
+    p = commands.add_parser("ping-burst")
+    p.add_argument("host")
+    p.add_argument("count", type=int)
+    p.add_argument("--timeout", type=float, default=3.0)
+    p.set_defaults(run=ping_burst)
     p = commands.add_parser("ftp-get")
     p.add_argument("host")
     p.add_argument("name")
