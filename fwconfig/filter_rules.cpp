@@ -173,6 +173,14 @@ TFilterRuleset BuildFilterRuleset(const TFilterInput& input) {
          "\n\t\tl3proto ip\n\t}\n\n";
   }
 
+  // The administration address is only worth checking when no card can bring it in from
+  // elsewhere: a packet whose source the box would not route back through the card it came in by
+  // is forged, and goes before connection tracking ever sees it.
+  t += "\tchain prerouting {\n";
+  t += "\t\ttype filter hook prerouting priority raw; policy accept;\n";
+  t += "\t\tiifname != \"lo\" meta nfproto ipv4 fib saddr . iif oif missing drop\n";
+  t += "\t}\n\n";
+
   t += "\tchain input {\n";
   t += "\t\ttype filter hook input priority filter; policy drop;\n";
   t += "\t\tiifname \"lo\" accept\n";

@@ -157,6 +157,31 @@ def test_box_services_only_from_the_administration_address(box, options, reachin
                  for host in ("admin", "other", "out") for port in ("22", "443", "80")])
 
 
+def test_forged_administration_address_from_outside_is_dropped(box):
+    # The outside host sends with the administrator's address; the box would answer that host on
+    # the inside, so the forger never sees an answer either way: what tells is whether the box
+    # took the forged packet up at all (a tracked connection).
+    rpf = '\t\tiifname != "lo" meta nfproto ipv4 fib saddr . iif oif missing drop\n'
+    policy = ruleset(*POLICY)
+    assert rpf in policy
+    box.ip("out", "addr", "add", f"{ADMIN_HOST}/32", "dev", "eth0")
+    try:
+        tracked = {}
+        for text in (policy.replace(rpf, ""), policy):
+            box.load_ruleset(text)
+            box.forget_connections()
+            expect(box, [("out", "connect", BOX_OUTSIDE, "22", "--source", ADMIN_HOST, DROPPED)])
+            listing = box.run("box", "conntrack", "-L", "-p", "tcp", "--orig-src", ADMIN_HOST,
+                              "--dport", "22", check=False)
+            tracked[text == policy] = listing.stdout.count(f"src={ADMIN_HOST}")
+        # Without the check the box takes the forged packets up; with it, not one.
+        assert tracked[False] > 0 and tracked[True] == 0, tracked
+        # The administrator's own packets still come in.
+        expect(box, [("admin", "connect", BOX_INSIDE, "22", opened(ADMIN_HOST))])
+    finally:
+        box.ip("out", "addr", "del", f"{ADMIN_HOST}/32", "dev", "eth0")
+
+
 @pytest.mark.parametrize("filtered", [True, False], ids=["policy", "open"])
 def test_ping_is_answered_at_a_limited_rate(box, filtered):
     if filtered:
