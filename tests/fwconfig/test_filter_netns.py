@@ -17,10 +17,6 @@ import netns_lab
 from netns_lab import (ADMIN_HOST, BOX_INSIDE, BOX_OUTSIDE, OTHER_HOST, OUTSIDE_HOST, Lab, read_line,
                        send_line)
 
-if netns_lab.missing_tools():
-    pytest.skip(f"network namespaces need {', '.join(netns_lab.missing_tools())}",
-                allow_module_level=True)
-
 PRINTER = os.environ.get("FWCONFIG_FILTER_PRINT_BIN", "")
 BASELINE = Path(__file__).resolve().parents[2] / "packaging/fwconfig/baseline.nft"
 
@@ -40,6 +36,10 @@ def ruleset(*args):
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
+    # A skip here is each test's own, so that under CI=true (where root is given) it fails.
+    missing = netns_lab.missing_tools()
+    if missing:
+        pytest.skip(f"network namespaces need {', '.join(missing)}")
     ftp_root = tmp_path_factory.mktemp("ftp")
     (ftp_root / "welcome.txt").write_text(FTP_FILE)
     with Lab(tmp_path_factory.mktemp("logs")) as lab:
