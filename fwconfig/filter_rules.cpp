@@ -227,7 +227,8 @@ TFilterRuleset BuildFilterRuleset(const TFilterInput& input) {
       t += outward + " " + std::string(helper.Protocol) + " dport " + std::to_string(helper.Port) +
            " ct helper set " + Quoted(helper.ObjectName) + "\n";
     }
-    t += outward + " accept\n";
+    // IPv4 only: IPv6 could not be masqueraded by the NAT table, and the box configures none.
+    t += outward + " meta nfproto ipv4 accept\n";
   }
   t += "\t}\n\n";
 

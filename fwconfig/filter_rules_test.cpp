@@ -91,7 +91,7 @@ TEST(FilterRules, TypicalConfigurationGivesTheWholePolicy) {
             "\"h323-ras\"\n"
             "\t\tiifname { \"eth1\", \"eth2\" } oifname \"eth0\" tcp dport 1720 ct helper set "
             "\"h323-q931\"\n"
-            "\t\tiifname { \"eth1\", \"eth2\" } oifname \"eth0\" accept\n"
+            "\t\tiifname { \"eth1\", \"eth2\" } oifname \"eth0\" meta nfproto ipv4 accept\n"
             "\t}\n"
             "\n"
             "\tchain output {\n"
@@ -197,7 +197,7 @@ TEST(FilterRules, PppoeOutsideMasqueradesBehindThePppLinkAndClampsSegments) {
   input.InsideInterfaces = {"eth1"};
   const std::string text = BuildFilterRuleset(input).Text;
   EXPECT_TRUE(Has(text, "iifname { \"eth1\" } oifname \"ppp0\" masquerade"));
-  EXPECT_TRUE(Has(text, "iifname { \"eth1\" } oifname \"ppp0\" accept"));
+  EXPECT_TRUE(Has(text, "iifname { \"eth1\" } oifname \"ppp0\" meta nfproto ipv4 accept"));
   EXPECT_TRUE(Has(text, "oifname \"ppp0\" tcp flags syn tcp option maxseg size set rt mtu"));
   EXPECT_EQ(text.find("\"eth0\""), std::string::npos);
   // The clamp stands before the rule that lets answers through: the SYN-ACK of a connection opened

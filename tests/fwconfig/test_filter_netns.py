@@ -14,8 +14,8 @@ from pathlib import Path
 import pytest
 
 import netns_lab
-from netns_lab import (ADMIN_HOST, BOX_INSIDE, BOX_OUTSIDE, OTHER_HOST, OUTSIDE_HOST, Lab, read_line,
-                       send_line)
+from netns_lab import (ADMIN_HOST, ADMIN_HOST6, BOX_INSIDE, BOX_INSIDE6, BOX_OUTSIDE, BOX_OUTSIDE6,
+                       OTHER_HOST, OUTSIDE_HOST, OUTSIDE_HOST6, Lab, read_line, send_line)
 
 PRINTER = os.environ.get("FWCONFIG_FILTER_PRINT_BIN", "")
 BASELINE = Path(__file__).resolve().parents[2] / "packaging/fwconfig/baseline.nft"
@@ -104,6 +104,7 @@ def test_inside_hosts_reach_the_outside_behind_the_box_address(box):
     expect(box, [
         ("admin", "connect", OUTSIDE_HOST, "8080", opened(BOX_OUTSIDE)),
         ("other", "connect", OUTSIDE_HOST, "8080", opened(BOX_OUTSIDE)),
+        ("admin", "ping", OUTSIDE_HOST, (True, f"reply from {OUTSIDE_HOST}")),
         ("admin", "ping", BOX_INSIDE, (True, f"reply from {BOX_INSIDE}")),
         ("other", "ping", BOX_INSIDE, (True, f"reply from {BOX_INSIDE}")),
         # The box's own traffic (a name server, a time server) and its answers.
@@ -125,6 +126,7 @@ def test_outside_opens_nothing_and_gets_no_ping(box):
         ("out", "connect", BOX_OUTSIDE, "80", DROPPED),
         ("out", "connect", BOX_INSIDE, "22", DROPPED),
         ("out", "ping", BOX_OUTSIDE, DROPPED),
+        ("out", "ping", ADMIN_HOST, DROPPED),
         ("out", "udp", BOX_OUTSIDE, "68", "--source-port", "67", DROPPED),
         # Nor does an inside host reach a port of the box that no rule opens.
         ("admin", "connect", BOX_INSIDE, "8022", DROPPED),
@@ -155,6 +157,23 @@ def test_box_services_only_from_the_administration_address(box, options, reachin
     expect(box, [(host, "connect", BOX_SIDE[host], port,
                   opened(HOSTS[host]) if (host, port) in reaching else DROPPED)
                  for host in ("admin", "other", "out") for port in ("22", "443", "80")])
+
+
+@pytest.mark.parametrize("filtered", [False, True], ids=["open", "policy"])
+def test_ipv6_neither_reaches_the_box_nor_goes_through(box, filtered):
+    # The box forwards IPv6 in this lab, so that only the filter keeps it out.
+    if filtered:
+        box.load_ruleset(ruleset(*POLICY))
+    blocked = DROPPED if filtered else None
+    expect(box, [
+        ("admin", "connect", BOX_INSIDE6, "22", blocked or opened(ADMIN_HOST6)),
+        ("admin", "connect", OUTSIDE_HOST6, "8080", blocked or opened(ADMIN_HOST6)),
+        ("out", "connect", BOX_OUTSIDE6, "22", blocked or opened(OUTSIDE_HOST6)),
+        ("out", "connect", ADMIN_HOST6, "8080", blocked or opened(OUTSIDE_HOST6)),
+        # IPv4 on the same wires, as the policy has it.
+        ("admin", "connect", BOX_INSIDE, "22", opened(ADMIN_HOST)),
+        ("admin", "connect", OUTSIDE_HOST, "8080", opened(BOX_OUTSIDE if filtered else ADMIN_HOST)),
+    ])
 
 
 def test_forged_administration_address_from_outside_is_dropped(box):

@@ -2,8 +2,9 @@
 `ip netns exec NS python3 netns_agent.py COMMAND ...`, that serves or tries one kind of traffic.
 
 Servers print "ready" once they listen and then run until killed:
-  serve-tcp PORT...        greets every connection with "peer ADDRESS", then answers each line
-                           "echo LINE", and "mss N" (its segment size) to the line "mss"
+  serve-tcp PORT...        on IPv4 and IPv6, greets every connection with "peer ADDRESS", then
+                           answers each line "echo LINE", and "mss N" (its segment size) to
+                           the line "mss"
   serve-udp PORT           answers every datagram with "peer ADDRESS PORT"
   ftp-serve DIR            an anonymous, read-only FTP server of DIR on port 21, that greets
                            with "peer ADDRESS"
@@ -74,11 +75,14 @@ def serve_tcp(args):
 
     listeners = []
     for port in args.ports:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("0.0.0.0", port))
-        listener.listen(16)
-        listeners.append(listener)
+        for family, address in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+            listener = socket.socket(family, socket.SOCK_STREAM)
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if family == socket.AF_INET6:
+                listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            listener.bind((address, port))
+            listener.listen(16)
+            listeners.append(listener)
     for listener in listeners:
         threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
     say("ready")
@@ -147,7 +151,7 @@ def irc_serve(args):
 
 
 def connect(args):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
     if args.source:
         sock.bind((args.source, 0))
     sock.settimeout(args.timeout)
