@@ -137,12 +137,17 @@ void TLCDDisplay::Restore() {
   const size_t address = Address_;
   const size_t shift = Shift_;
   // Three 8-bit function sets bring the controller back to the 8-bit interface whatever half of
-  // a 4-bit byte it awaited; the first may complete a stray byte, as slow as return home.
-  SendCommand(kFunctionSetWakeUp);
+  // a 4-bit byte it awaited; the first may complete a stray byte, as slow as return home. The
+  // controller executes each in full, rows and font too, and the bits the wake-up leaves open
+  // (0x30) would show one row for the milliseconds until the next: every function set of a
+  // restore selects the two rows and the font of the initialisation, so that a healthy panel
+  // never changes. (From the 4-bit interface two of them make one byte, 0x33: one row for some
+  // 100 us, on a panel that shows garbage anyway.)
+  SendCommand(kFunctionSetTwoRows);
   Delay(kFirstWakeUpMs);
-  SendCommand(kFunctionSetWakeUp);
+  SendCommand(kFunctionSetTwoRows);
   SpinNanos(kSecondWakeUpNanos);
-  SendCommand(kFunctionSetWakeUp);
+  SendCommand(kFunctionSetTwoRows);
   SendCommand(kFunctionSetTwoRows);
   SendCommand(DisplayControl_);
   SendCommand(kEntryIncrement);

@@ -339,7 +339,8 @@ TEST_F(LcdDisplayTest, RestoreResynchronisesWithoutAClearAndRewritesWhatShows) {
   DrawMenu(Lcd);
   Ports.Accesses.clear();
   Lcd.Restore();
-  std::vector<std::pair<bool, uint8_t>> expected = {Command(0x30), Command(0x30), Command(0x30),
+  // Every function set with the two rows and the font of the initialisation: none shows one row.
+  std::vector<std::pair<bool, uint8_t>> expected = {Command(0x3E), Command(0x3E), Command(0x3E),
                                                     Command(0x3E), Command(0x0F), Command(0x06),
                                                     Command(0x02), Command(0x80)};
   for (auto b : TextBytes("Version Menu    ")) expected.push_back(b);
@@ -389,7 +390,7 @@ TEST(LcdRestoreSchedule, RestoresOncePerPeriodCountedFromTheLastRestore) {
   FakeMillis += 1;
   ports.Accesses.clear();
   EXPECT_TRUE(lcd.RestoreIfDue());
-  EXPECT_EQ(ports.Latched().front(), Command(0x30));
+  EXPECT_EQ(ports.Latched().front(), Command(0x3E));
   FakeMillis += kRestorePeriodMs / 2;
   EXPECT_FALSE(lcd.RestoreIfDue());
   lcd.Restore();
@@ -596,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                      lcd.Clear();
                      lcd.WriteWholeText("Please wait...");
                    }},
-        TCutInCase{"InTheWakeUpOfARestore", false, 0x30, true,
+        TCutInCase{"InTheWakeUpOfARestore", false, 0x3E, true,
                    [](TLCDDisplay& lcd) { lcd.Restore(); }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
