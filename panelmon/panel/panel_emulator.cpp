@@ -492,17 +492,16 @@ std::optional<std::string> ReadPanelFile(const std::string& dir, std::string* pr
     for (char& c : shown) {
       if (c < '0' || c > '9') c = '?';
     }
-    const std::string waited = std::to_string(patience.count()) + " ms";
     const bool odd = lastBefore && lastBefore->size() == kGenerationLength &&
-                     lastBefore->back() == '\n' && shown.find('?') == std::string::npos &&
-                     shown.size() == kGenerationDigits && (shown.back() - '0') % 2 == 1;
+                     lastBefore->back() == '\n' && shown.size() == kGenerationDigits &&
+                     shown.find('?') == std::string::npos && (shown.back() - '0') % 2 == 1;
     if (stuck && odd) {
-      *problem = generation + " stayed odd (" + shown + ") for " + waited + ": the panel's " +
-                 "writer stopped in the middle of a change of " + lcd + " (was it killed?)";
+      *problem = generation + " stays odd (" + shown + "): the panel's writer stopped in the " +
+                 "middle of a change of " + lcd + " (was it killed?)";
     } else if (stuck) {
       *problem = generation + " holds no generation (\"" + shown + "\")";
     } else {
-      *problem = lcd + " changed at every read for " + waited;
+      *problem = lcd + " changed at every read";
     }
   }
   errno = EAGAIN;
