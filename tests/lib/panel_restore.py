@@ -181,3 +181,28 @@ def check_restores(daemon, provoke=lambda word: None, after=lambda: None, visibl
                                max(1.0, DEADLINE - (time.monotonic() - applied)))
         assert healthy_look(state) == healthy_look(healthy), word
     after()
+
+
+def screen_look(state):
+    """What a restore brings back on a screen that refreshes: the cells on show, the flags and the
+    shift (the refresh moves the address)."""
+    return (state.rows, state.display, state.cursor, state.blink, state.shift)
+
+
+def check_restore_after_upset(daemon, word="scribble"):
+    """One upset of the panel as it stands (garbage in the cells on show and the address moved, by
+    default: a refresh does not bring back what it does not redraw): it shows, a restore comes
+    within the restore period and a margin, every function set of it with the two rows, and the
+    panel looks as before. Lean: one restore, for a screen that must restore at all."""
+    panel = daemon.panel
+    daemon.settle()
+    healthy = panel.read()
+    panel.upset(word)
+    applied = time.monotonic()
+    offset = trace_size(panel)
+    panel.wait_for(lambda s: shows_upset(word, s, healthy))
+    sent, at = wait_for_restore(panel, offset, DEADLINE - (time.monotonic() - applied))
+    check_function_sets(sent[at:])
+    state = panel.wait_for(lambda s: screen_look(s) == screen_look(healthy),
+                           max(1.0, DEADLINE - (time.monotonic() - applied)))
+    assert screen_look(state) == screen_look(healthy), word
