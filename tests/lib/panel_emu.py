@@ -150,6 +150,16 @@ class Panel:
         text = self.read_text()
         return None if text is None else parse_lcd(text)
 
+    def unread(self) -> str:
+        """Why read() gives nothing: no display yet, or a writer that stopped half-way through a
+        change (DIR/lcd.gen odd for good)."""
+        generation = self._generation()
+        if self.lcd_path.exists() and generation is not None and len(generation) == 21 and \
+                generation[19] in "13579":
+            return (f"{self.generation_path} stays odd ({generation.strip()}): the panel's "
+                    "writer stopped in the middle of a change")
+        return "no display"
+
     def _generation(self) -> Optional[str]:
         try:
             return self.generation_path.read_text(encoding="ascii", errors="replace")
@@ -167,7 +177,7 @@ class Panel:
             if state is not None and predicate(state):
                 return state
             if time.monotonic() > deadline:
-                shown = "no display" if state is None else repr(state)
+                shown = self.unread() if state is None else repr(state)
                 raise AssertionError(f"panel did not reach the expected state in {timeout} s: {shown}")
             time.sleep(POLL_INTERVAL)
 
