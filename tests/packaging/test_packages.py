@@ -193,7 +193,7 @@ def test_interview_depends_on_every_package_whose_commands_it_runs(unpacked):
         found |= {command for command in commands_of_unit((unpacked / path).read_text())
                   if not command.startswith(("/usr/sbin/firstrun", "/usr/lib/firstrun/"))}
     # The tokenizer sees what these scripts run: a missing one means the tokenizer misses them.
-    assert {"mount", "umount", "findfs", "nsenter", "mountpoint", "/bin/kill",
+    assert {"mount", "umount", "blkid", "nsenter", "mountpoint", "/bin/kill",
             "/lib/lsb/init-functions"} <= found, found
     names = {re.sub(r" \(.*\)$", "", item) for item in depends("firstrun")}
     missing = {}
