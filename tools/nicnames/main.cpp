@@ -3,11 +3,12 @@
 // probed in. Cards the chip table does not know keep their names unless one holds a card's name.
 //
 //   firstrun-nicnames               renames what needs it and says what it did; status 1 when a
-//                                   file cannot be read or a card could not get its name
+//                                   file cannot be read or a card could not get its name now
 //   firstrun-nicnames --udev IFINDEX   the same from the udev rule of an interface's "add" event,
 //                                   reported in the kernel log; status 0 when that interface is a
 //                                   card of the interview (the rule then keeps udev's own naming
-//                                   off it), 1 when it is not
+//                                   off it), 1 when it is not (and, renaming nothing, while the
+//                                   mark of an installation on the running system is there)
 //
 // Every run renames all the cards present, under one lock, so that concurrent udev events never
 // interleave their renames; a rename that finds its name taken or its interface gone (a driver
