@@ -11,8 +11,8 @@
 #include "build_settings.h"
 #include "command_line.h"
 #include "interview.h"
-#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -349,7 +349,7 @@ class RecordTest : public testing::Test {
     return env;
   }
 
-  TScratchFolder Scratch{"record"};
+  TTempDir Scratch{"record"};
   std::vector<int64_t> ClockSet;
 };
 

@@ -14,8 +14,8 @@
 #include <tuple>
 
 #include "password_hash.h"
-#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -177,8 +177,8 @@ class FileTest : public testing::Test {
     return names;
   }
 
-  TScratchFolder Scratch{"config_writer"};
-  const std::string& Folder = Scratch.Path();
+  TTempDir Scratch{"config_writer"};
+  const std::string Folder = Scratch.Path().string();
 };
 
 std::string ReadFile(const std::string& path) {
