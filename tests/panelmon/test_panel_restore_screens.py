@@ -1,5 +1,6 @@
-"""The panel keeps itself right on a status screen: the utilization screen, restored at its
-refresh, with figures that stay the same (see test_panel_restore.py for the splash and menus)."""
+"""The panel keeps itself right on a status screen: the utilization screen, with figures that stay
+the same (see test_panel_restore.py for the splash and menus, and
+test_panel_restore_scrolling.py for the support text)."""
 
 import os
 
