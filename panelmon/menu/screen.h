@@ -7,8 +7,8 @@
 
 /// The pace of the panel: the daemon's loop reads the buttons once a poll period.
 inline constexpr uint32_t kPollPeriodMs = 100;
-/// The pace of the loop while a press is held down and its release is awaited.
-inline constexpr uint32_t kReleasePollMs = 10;
+// While a press is held down and its release is awaited, the loop reads at the driver's
+// kReleasePollMs.
 
 class TScreen;
 

@@ -32,8 +32,6 @@ constexpr uint32_t kClearMs = 10;
 constexpr uint32_t kDisplayOnMs = 10;
 // After the last character of a text, before the next command.
 constexpr uint32_t kAfterTextMs = 1;
-// Between reads of the buttons while a press is held.
-constexpr uint32_t kReleasePollMs = 10;
 
 // The controller's commands (HD44780 instruction set) as the driver sends them.
 constexpr uint8_t kFunctionSetWakeUp = 0x30;

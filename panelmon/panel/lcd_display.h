@@ -21,6 +21,9 @@ inline constexpr uint8_t kRow2Address = 40;
 inline constexpr size_t kRowCells = 40;
 inline constexpr size_t kVisibleCells = 16;
 
+/// Between reads of the buttons while a press is held and its release awaited (WaitRelease).
+inline constexpr uint32_t kReleasePollMs = 10;
+
 /// How often a waiting panel is restored (RestoreIfDue): a controller upset in the field (another
 /// interface width, display off, window shifted, garbage in the cells) is put right within this.
 inline constexpr int64_t kRestorePeriodMs = 30'000;
