@@ -14,6 +14,8 @@
 #include <string>
 
 #include "nic_detect.h"
+#include "util/file_io.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -37,13 +39,9 @@ std::string Hex4(unsigned value) {
 class TStagedRoot {
  public:
   TStagedRoot() {
-    char pattern[] = "/tmp/nic_detect_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Root_ = pattern;
-    for (const char* folder : {"/usr", "/usr/config", "/proc", "/proc/bus", "/proc/bus/pci"}) {
-      if (mkdir((Root_ + folder).c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
-    }
-    Paths = MakePaths(Root_);
+    Root_.MakeFolders("usr/config");
+    Root_.MakeFolders("proc/bus/pci");
+    Paths = MakePaths(Root_.Path().string());
 
     // Vendor ids spread over the table; upper-case letters as the appliance's image has them.
     std::string table;
@@ -66,16 +64,10 @@ class TStagedRoot {
     std::ofstream(Paths.NicListPath, std::ios::binary) << table;
     std::ofstream(Paths.PciDevicesPath, std::ios::binary) << pci;
   }
-  ~TStagedRoot() {
-    const std::string command = "rm -rf '" + Root_ + "'";
-    if (std::system(command.c_str()) != 0)
-      std::fprintf(stderr, "cannot remove %s\n", Root_.c_str());
-  }
-
   TPaths Paths;
 
  private:
-  std::string Root_;
+  TTempDir Root_{"nic_detect_bench"};
 };
 
 const TStagedRoot& Staged() {
@@ -83,23 +75,11 @@ const TStagedRoot& Staged() {
   return root;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string content;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  char buffer[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0)
-    content.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return content;
-}
-
 void BM_PlainReadOfBothFiles(benchmark::State& state) {
   const TPaths& paths = Staged().Paths;
   for (auto _ : state) {
-    std::string table = ReadFile(paths.NicListPath);
-    std::string pci = ReadFile(paths.PciDevicesPath);
+    std::string table = ReadWholeFile(paths.NicListPath);
+    std::string pci = ReadWholeFile(paths.PciDevicesPath);
     benchmark::DoNotOptimize(table.data());
     benchmark::DoNotOptimize(pci.data());
   }
@@ -122,7 +102,7 @@ BENCHMARK(BM_DetectNics)->Unit(benchmark::kMillisecond);
 
 // The parts of the detection on text already read.
 void BM_SplitTable(benchmark::State& state) {
-  const std::string text = ReadFile(Staged().Paths.NicListPath);
+  const std::string text = ReadWholeFile(Staged().Paths.NicListPath);
   for (auto _ : state) {
     std::vector<std::string> lines = SplitLines(text);
     benchmark::DoNotOptimize(lines.data());
@@ -131,8 +111,9 @@ void BM_SplitTable(benchmark::State& state) {
 BENCHMARK(BM_SplitTable)->Unit(benchmark::kMillisecond);
 
 void BM_LookupDriversInText(benchmark::State& state) {
-  const std::string table = ReadFile(Staged().Paths.NicListPath);
-  const std::vector<std::string> ids = ParsePciDeviceIds(ReadFile(Staged().Paths.PciDevicesPath));
+  const std::string table = ReadWholeFile(Staged().Paths.NicListPath);
+  const std::vector<std::string> ids =
+      ParsePciDeviceIds(ReadWholeFile(Staged().Paths.PciDevicesPath));
   for (auto _ : state) {
     std::vector<std::string> drivers = LookupNicDrivers(table, ids);
     benchmark::DoNotOptimize(drivers.data());
@@ -145,8 +126,8 @@ void BM_DetectNicsLinearLookup(benchmark::State& state) {
   const TPaths& paths = Staged().Paths;
   size_t found = 0;
   for (auto _ : state) {
-    const std::vector<std::string> table = SplitLines(ReadFile(paths.NicListPath));
-    const std::vector<std::string> pci = SplitLines(ReadFile(paths.PciDevicesPath));
+    const std::vector<std::string> table = SplitLines(ReadWholeFile(paths.NicListPath));
+    const std::vector<std::string> pci = SplitLines(ReadWholeFile(paths.PciDevicesPath));
     DetectedNics nics;
     for (const std::string& line : pci) {
       const std::string ids = line.substr(line.find('\t') + 1, 8);

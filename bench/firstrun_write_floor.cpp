@@ -12,17 +12,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "util/file_io.h"
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
+namespace {
 
 bool Replace(const std::string& folder, int folderFd, const std::string& name,
              const char* content) {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "util/file_io.h"
 #include "stats/ifstats.h"
 #include "stats/proc_file.h"
+#include "util/file_io.h"
 #include "util/temp_dir.h"
 
 namespace {

@@ -25,12 +25,14 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "daemon.h"
+#include "panel/button_codes.h"
 #include "panel/panel_bus.h"
 #include "panel/panel_emulator.h"
 #include "panel/port_io.h"
@@ -41,7 +43,6 @@ namespace {
 constexpr uint16_t kDataPort = 0x378;
 constexpr uint16_t kStatusPort = 0x379;
 constexpr uint16_t kControlPort = 0x37A;
-constexpr uint8_t kIdleStatus = 0xFF;
 constexpr uint8_t kRow2Address = 0x80 | 40;
 constexpr uint8_t kShiftLeft = 0x18;
 
@@ -62,10 +63,7 @@ enum TCounter {
 };
 
 uint8_t StatusOf(std::string_view word) {
-  if (word == "enter") return 0xE7;
-  if (word == "escape") return 0xC7;
-  if (word == "up") return 0xCF;
-  if (word == "down") return 0xEF;
+  if (std::optional<uint8_t> status = StatusOfWord(word)) return *status;
   throw std::runtime_error("PANELMON_PRESSES: unknown button \"" + std::string(word) +
                            "\"; one of enter, escape, up, down");
 }

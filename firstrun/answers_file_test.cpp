@@ -13,8 +13,8 @@
 #include "command_line.h"
 #include "interview.h"
 #include "question_table.h"
-#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -392,7 +392,7 @@ class RecordTest : public testing::Test {
     return env;
   }
 
-  TScratchFolder Scratch{"record"};
+  TTempDir Scratch{"record"};
   std::vector<int64_t> ClockSet;
 };
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "answers_file.h"
-#include "file_io.h"
+#include "util/file_io.h"
 
 std::string ReadAnswersFile(const std::string& path, std::string& text) {
   text.clear();

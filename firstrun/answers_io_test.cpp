@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "answers_file.h"
-#include "testing/scratch_folder.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string FileOfSize(size_t size) {
 }
 
 TEST(ReadAnswersFileTest, TheLimitIsTheLastSizeRead) {
-  TScratchFolder scratch("answers_io");
+  TTempDir scratch("answers_io");
   const std::string path = scratch.PathOf("answers");
   const std::string tooLarge = path + ": too large for an answers file (more than 65536 bytes)";
   struct TCase {
@@ -62,12 +62,13 @@ TEST(ReadAnswersFileTest, TheLimitIsTheLastSizeRead) {
 }
 
 TEST(ReadAnswersFileTest, WhatCannotBeReadIsNamedWithItsReason) {
-  TScratchFolder scratch("answers_io");
+  TTempDir scratch("answers_io");
   std::string text = "left over";
   EXPECT_EQ(ReadAnswersFile(scratch.PathOf("missing"), text),
             "cannot read " + scratch.PathOf("missing") + ": No such file or directory");
   EXPECT_EQ(text, "");
-  EXPECT_EQ(ReadAnswersFile(scratch.Path(), text), scratch.Path() + ": not a regular file");
+  EXPECT_EQ(ReadAnswersFile(scratch.Path().string(), text),
+            scratch.Path().string() + ": not a regular file");
   const std::string fifo = scratch.PathOf("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(ReadAnswersFile(fifo, text), fifo + ": not a regular file");

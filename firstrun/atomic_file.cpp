@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file_io.h"
+#include "util/file_io.h"
 #include "wipe.h"
 
 namespace {
@@ -62,12 +62,13 @@ bool IsRandomTemporaryName(std::string_view name, std::string_view fixedName) {
 // The owner's rights only, whatever the umask took away, then the content, on the disk.
 void FillTemporary(int fd, const std::string& name, std::string_view content) {
   if (::fchmod(fd, PrivateFileMode) != 0) throw TWriteError(SystemReason("chmod " + name, errno));
-  if (!WriteAll(fd, content)) throw TWriteError(SystemReason("write " + name, errno));
+  if (!WriteAll(fd, content.data(), content.size()))
+    throw TWriteError(SystemReason("write " + name, errno));
   if (::fsync(fd) != 0) throw TWriteError(SystemReason("fsync " + name, errno));
 }
 
 void CloseTemporary(TFileDescriptor& file, const std::string& name) {
-  if (file.Close() != 0) throw TWriteError(SystemReason("close " + name, errno));
+  if (!file.Close()) throw TWriteError(SystemReason("close " + name, errno));
 }
 
 // Gives an unnamed file its name. Linking by descriptor needs a capability that an unprivileged

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "file_io.h"
+#include "util/file_io.h"
 
 namespace {
 

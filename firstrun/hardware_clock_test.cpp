@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "testing/scratch_folder.h"
 #include "testing/time_zone.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -74,14 +74,14 @@ TEST(RtcTimeFromEpochSecondsRangeTest, AYearBeyondTheStructureIsRefused) {
 }
 
 TEST(SetHardwareClockTest, NoDeviceIsNoError) {
-  TScratchFolder scratch("rtc");
+  TTempDir scratch("rtc");
   const std::string missing = scratch.PathOf("rtc0");
   const std::string alsoMissing = scratch.PathOf("rtc");
   EXPECT_EQ(SetHardwareClock(1936791900, {missing.c_str(), alsoMissing.c_str()}), "");
 }
 
 TEST(SetHardwareClockTest, ADeviceThatRefusesIsNamedWithItsReason) {
-  TScratchFolder scratch("rtc");
+  TTempDir scratch("rtc");
   const std::string missing = scratch.PathOf("rtc0");
   // Not a real-time clock: the set-time request is not one it knows.
   EXPECT_EQ(SetHardwareClock(1936791900, {missing.c_str(), "/dev/null"}),

@@ -11,8 +11,8 @@
 
 #include "build_settings.h"
 #include "setup_files.h"
-#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class InterviewTest : public testing::Test {
     };
   }
 
-  TScratchFolder Scratch{"interview"};
+  TTempDir Scratch{"interview"};
   const fs::path Root = Scratch.Path();
   TInterviewEnv Env;
   std::vector<int64_t> ClockSet;

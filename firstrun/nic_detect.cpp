@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "file_io.h"
+#include "util/file_io.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "testing/scratch_folder.h"
 #include "testing/scripted_console.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -255,7 +255,7 @@ class DetectNicsTest : public testing::Test {
     std::ofstream(path, std::ios::binary) << content;
   }
 
-  TScratchFolder Scratch{"nic_detect"};
+  TTempDir Scratch{"nic_detect"};
   TPaths Paths;
   ScriptedConsole Console;
   DetectedNics Nics;

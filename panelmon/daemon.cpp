@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "menu/panel_loop.h"
 #include "panel/lcd_display.h"
 #include "panel/panel_emulator.h"
 #include "panel/port_io.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr const char* kPidFile = "/var/run/panelmon.pid";
-constexpr uint32_t kIdlePollMs = 100;
 // Each 80 us enable pulse is one nanosleep; the default 50 us slack would stretch every bus cycle.
 constexpr unsigned long kTimerSlackNs = 1000;
 
@@ -40,6 +40,10 @@ constexpr int32_t kStartFailed = -1;
 // Computed before the handler is installed: the handler may neither allocate nor read the
 // environment.
 char PidPath[PATH_MAX];
+
+// The daemon's one display, set in the background process once the panel is open; the
+// termination handler draws on it. The screens are handed it, never this.
+TLCDDisplay* LCD = nullptr;
 
 void HandleSignal(int signal) {
   if (signal != SIGTERM) return;
@@ -176,23 +180,26 @@ void AwaitRecording(TFileDescriptor& recordedPipe, const sigset_t& mask) {
   sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
-void ShowSplash(TLCDDisplay& lcd) {
-  lcd.SetCursor(kRow1Address);
-  lcd.WriteWholeText(" Morvane GX-710 ");
-  lcd.SetCursor(kRow2Address);
-  lcd.WriteWholeText("  System Ready  ");
+// Replaces the daemon with /sbin/reboot; returns only when that did not start.
+void Reboot() {
+  std::string reboot = PanelPath("/sbin/reboot");
+  char* const argv[] = {reboot.data(), nullptr};
+  // An ignored signal stays ignored across exec; the reboot gets the default the daemon changed.
+  signal(SIGPIPE, SIG_DFL);
+  execv(reboot.c_str(), argv);
+  signal(SIGPIPE, SIG_IGN);
 }
 
+// The one place where the panel waits: a tick of the screens, then the pause it asks for.
 void MainLoop(TLCDDisplay& lcd) {
+  TPanelLoop loop(lcd, Splash(lcd));
   while (!Terminated) {
-    if (lcd.ReadButton() != btnNone) {
-      // The press that opens the menu is used up here, so it does not also act inside it.
-      lcd.WaitRelease();
-      MainMenu();
-      ShowSplash(lcd);
+    const uint32_t pause = loop.Tick();
+    if (loop.RebootAsked()) {
+      Reboot();
+      loop.RebootFailed();
     }
-    lcd.RestoreIfDue();
-    Delay(kIdlePollMs);
+    Delay(pause);
   }
 }
 
@@ -224,7 +231,6 @@ int Background(TPortChooser choosePort, TFileDescriptor& reportPipe, TFileDescri
     display.Initialize();
     SetPanel(&display);
     display.Clear();
-    ShowSplash(display);
     MainLoop(display);
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
@@ -236,8 +242,6 @@ int Background(TPortChooser choosePort, TFileDescriptor& reportPipe, TFileDescri
 
 }  // namespace
 
-TLCDDisplay* LCD = nullptr;
-
 volatile sig_atomic_t Terminated = 0;
 
 std::unique_ptr<PortIo> ChoosePortIo() {
@@ -246,11 +250,6 @@ std::unique_ptr<PortIo> ChoosePortIo() {
     return std::make_unique<EmulatedPanel>(emulatorDir);
   }
   return std::make_unique<HardwarePorts>();
-}
-
-TLCDDisplay& Panel() {
-  if (LCD == nullptr) throw std::runtime_error("the front panel is not open");
-  return *LCD;
 }
 
 int RunDaemon(TPortChooser choosePort) {

@@ -3,18 +3,10 @@
 #include <csignal>
 #include <memory>
 
-#include "panel/lcd_display.h"
 #include "panel/port_io.h"
-
-/// The daemon's one display, set in the background process once the panel is open.
-extern TLCDDisplay* LCD;
 
 /// Set by the termination handler; the main loop runs while it is false.
 extern volatile sig_atomic_t Terminated;
-
-/// The one display for the menus and screens; throws std::runtime_error while it is not open (a
-/// menu drawn then would write through a null driver).
-TLCDDisplay& Panel();
 
 /// Makes the port the background process drives the panel through; throws std::runtime_error
 /// with the reason when it cannot.

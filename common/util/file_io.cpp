@@ -83,10 +83,19 @@ bool ReadToEnd(int fd, std::string& text) {
   return true;
 }
 
-std::string ReadWholeFile(const std::string& path) {
+bool TryReadWholeFile(const std::string& path, std::string& content) {
   TFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.IsOpen()) ThrowReadError(path, errno);
+  if (!file.IsOpen()) return false;
+  content.clear();
+  if (ReadToEnd(file.Get(), content)) return true;
+  const int error = errno;
+  file.Close();
+  errno = error;
+  return false;
+}
+
+std::string ReadWholeFile(const std::string& path) {
   std::string text;
-  if (!ReadToEnd(file.Get(), text)) ThrowReadError(path, errno);
+  if (!TryReadWholeFile(path, text)) ThrowReadError(path, errno);
   return text;
 }

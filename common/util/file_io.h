@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-// The daemon's one owner of file descriptors and its whole reads and writes. The parts marked
+// The programs' one owner of file descriptors and their whole reads and writes. The parts marked
 // async-signal-safe allocate nothing and call only async-signal-safe functions: the termination
 // handler draws through the panel emulator, which uses them.
 
@@ -42,6 +42,11 @@ ssize_t ReadUpTo(int fd, char* buffer, size_t size, int stopByte = -1);
 /// Appends everything up to the end of the file to text; false, with errno set, when a read
 /// fails.
 bool ReadToEnd(int fd, std::string& text);
+
+/// Reads the file at path to its end into content (what it held is replaced); false, with errno
+/// set, when it cannot be opened or read. Reads to the end rather than trusting the size: /proc
+/// and /sys files report none.
+bool TryReadWholeFile(const std::string& path, std::string& content);
 
 /// The whole content of a file, read to its end; throws std::runtime_error naming the path and
 /// the system's reason when it cannot be opened or read.

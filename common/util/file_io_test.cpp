@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -64,6 +66,39 @@ TEST(ReadWholeFileTest, ReadsEverythingOrNamesThePathAndTheReason) {
     EXPECT_EQ(std::string(e.what()), "cannot read " + missing + ": No such file or directory");
   }
   EXPECT_THROW(ReadWholeFile(dir.Path().string()), std::runtime_error);
+}
+
+TEST(TryReadWholeFileTest, ReplacesTheContentOrSaysWhyInErrno) {
+  TTempDir dir("file_io_test");
+  std::ofstream(dir.PathOf("small")) << "one\ntwo\n";
+  std::string content = "left over";
+  ASSERT_TRUE(TryReadWholeFile(dir.PathOf("small"), content));
+  EXPECT_EQ(content, "one\ntwo\n");
+  // An empty file is read as empty, not as what the string held.
+  std::ofstream(dir.PathOf("empty")).close();
+  ASSERT_TRUE(TryReadWholeFile(dir.PathOf("empty"), content));
+  EXPECT_EQ(content, "");
+
+  errno = 0;
+  EXPECT_FALSE(TryReadWholeFile(dir.PathOf("missing"), content));
+  EXPECT_EQ(errno, ENOENT);
+  // A folder opens and fails at the read: the reason survives the close after it.
+  errno = 0;
+  EXPECT_FALSE(TryReadWholeFile(dir.Path().string(), content));
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(TempDirTest, HoldsFoldersAndGoesWithEverythingInIt) {
+  std::filesystem::path kept;
+  {
+    TTempDir dir("file_io_test");
+    kept = dir.Path();
+    dir.MakeFolders("a/b");
+    std::ofstream(dir.PathOf("a/b/c")) << "x";
+    EXPECT_EQ(dir.PathOf("a/b/c"), kept.string() + "/a/b/c");
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept / "a/b/c"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 TEST(FileDescriptorTest, ClosesOnceAndReportsAFailedClose) {

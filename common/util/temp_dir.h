@@ -1,6 +1,6 @@
 #pragma once
 
-// Scoped folders for the daemon's unit tests and benchmarks.
+// Scoped folders for the unit tests and benchmarks of every program.
 
 #include <stdlib.h>
 
@@ -30,6 +30,12 @@ class TTempDir {
   TTempDir& operator=(const TTempDir&) = delete;
 
   const std::filesystem::path& Path() const { return Path_; }
+  /// The path of name (which may hold folders) inside this folder.
+  std::string PathOf(const std::string& name) const { return (Path_ / name).string(); }
+  /// Creates the folders of relative, and those above it, inside this folder.
+  void MakeFolders(const std::string& relative) const {
+    std::filesystem::create_directories(Path_ / relative);
+  }
 
  private:
   std::filesystem::path Path_;

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "testing/scratch_folder.h"
+#include "util/temp_dir.h"
 
 // Files as the writers' tests look at them: content, rights, a folder's entries.
 
@@ -29,8 +29,8 @@ class FileTest : public testing::Test {
     return names;
   }
 
-  TScratchFolder Scratch{"config_writer"};
-  const std::string& Folder = Scratch.Path();
+  TTempDir Scratch{"config_writer"};
+  const std::string Folder = Scratch.Path().string();
 };
 
 inline std::string ReadFile(const std::string& path) {

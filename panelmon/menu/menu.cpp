@@ -3,14 +3,11 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "daemon.h"
-
 namespace {
 
 constexpr size_t kCaptionWidth = kVisibleCells;
-constexpr uint32_t kPollMs = 100;
 constexpr int kShiftsBeforeRest = 20;
-constexpr int kRestPasses = 10;
+constexpr int kRestTicks = 10;
 
 }  // namespace
 
@@ -48,7 +45,7 @@ void TLCDMenu::AddItem(std::string_view caption, TMenuAction action) {
 
 void TLCDMenu::Draw() {
   if (Items_.empty()) throw std::runtime_error("a menu without entries cannot be drawn");
-  TLCDDisplay& lcd = Panel();
+  TLCDDisplay& lcd = Display();
   const size_t top = static_cast<size_t>(Nav_.ItemIndex - Nav_.CursorRow);
   lcd.SetCursor(kRow1Address);
   lcd.WriteWholeText(Items_[top]);
@@ -67,7 +64,7 @@ uint8_t TLCDMenu::SelectedRowAddress() const {
 void TLCDMenu::Show(TNavEffect effect) {
   switch (effect) {
     case neCursorOnly:
-      Panel().SetCursor(SelectedRowAddress());
+      Display().SetCursor(SelectedRowAddress());
       break;
     case neRedraw:
       Draw();
@@ -81,87 +78,87 @@ void TLCDMenu::MoveUp() { Show(Nav_.MoveUp(static_cast<int>(Items_.size()))); }
 
 void TLCDMenu::MoveDown() { Show(Nav_.MoveDown(static_cast<int>(Items_.size()))); }
 
-void TLCDMenu::Run() {
-  Draw();
-  for (;;) {
-    switch (WaitForKey(Panel(), {btnEnter, btnEscape, btnUp, btnDown})) {
-      case btnEnter: {
-        Actions_[static_cast<size_t>(Nav_.ItemIndex)]();
-        // Some screens leave while their Escape is still down; that press has been used up there
-        // and must not also leave this menu. A press that begins after the redraw is a new one.
-        const bool held = Panel().ReadButton() != btnNone;
-        Draw();
-        if (held) Panel().WaitRelease();
-        break;
-      }
-      case btnEscape:
-        return;
-      case btnUp:
-        MoveUp();
-        break;
-      case btnDown:
-        MoveDown();
-        break;
-      case btnNone:
-        break;
-    }
+TStep TLCDMenu::Press(TLCDButton button) {
+  switch (button) {
+    case btnEnter:
+      return TStep::Push(Actions_[static_cast<size_t>(Nav_.ItemIndex)](Display()));
+    case btnEscape:
+      // The display keeps its contents: what comes next draws over them.
+      return TStep::Pop();
+    case btnUp:
+      MoveUp();
+      break;
+    case btnDown:
+      MoveDown();
+      break;
+    case btnNone:
+      break;
+  }
+  return TStep::Stay();
+}
+
+void OpenScreen(TLCDDisplay& display, std::string_view row1) {
+  display.Clear();
+  display.DisplayOn(false, false);
+  display.SetCursor(kRow1Address);
+  display.WriteWholeText(row1);
+}
+
+void OpenScreen(TLCDDisplay& display, std::string_view row1, std::string_view row2) {
+  OpenScreen(display, row1);
+  display.SetCursor(kRow2Address);
+  display.WriteWholeText(row2);
+}
+
+void TStillScreen::Open() {
+  if (Row2_.empty()) {
+    OpenScreen(Display(), Row1_);
+  } else {
+    OpenScreen(Display(), Row1_, Row2_);
   }
 }
 
-TLCDButton WaitForKey(TLCDDisplay& display, TLCDButtonSet keys) {
-  TLCDButton code = display.ReadButton();
-  while (!keys.Contains(code)) {
-    display.RestoreIfDue();
-    Delay(kPollMs);
-    code = display.ReadButton();
+TStep TStillScreen::Press(TLCDButton /*button*/) {
+  if (ClearOnLeave_) Display().Clear();
+  return TStep::Pop();
+}
+
+std::unique_ptr<TScreen> ShowUntilEscape(TLCDDisplay& display, std::string_view text) {
+  return std::make_unique<TStillScreen>(display, std::string(text), std::string(), true);
+}
+
+std::unique_ptr<TScreen> NotImplemented(TLCDDisplay& display) {
+  return ShowUntilEscape(display, "Not implemented");
+}
+
+void TScrollingScreen::Open() { OpenScreen(Display(), Row1_, Row2_); }
+
+// The restore rewrote the cells on show only; the rest of each row is on show a moment later.
+// Written over what they hold (the cleared cells as spaces), no cell on show changes.
+void TScrollingScreen::Restored() {
+  std::string row1 = Row1_;
+  std::string row2 = Row2_;
+  row1.resize(kRowCells, ' ');
+  row2.resize(kRowCells, ' ');
+  Display().SetCursor(kRow1Address);
+  Display().WriteWholeText(row1);
+  Display().SetCursor(kRow2Address);
+  Display().WriteWholeText(row2);
+}
+
+TStep TScrollingScreen::Tick(TLCDButton held) {
+  if (held == btnEscape) {
+    Display().Clear();
+    return TStep::PopAfterRelease();
   }
-  display.WaitRelease();
-  return code;
-}
-
-void ScrollUntilEscape() {
-  TLCDDisplay& lcd = Panel();
-  int steps = 0;
-  int pause = 0;
-  for (;;) {
-    Delay(kPollMs);
-    if (lcd.ReadButton() == btnEscape) {
-      lcd.Clear();
-      lcd.WaitRelease();
-      return;
+  if (Pause_ == 0) {
+    Display().ShiftLeft();
+    if (++Steps_ == kShiftsBeforeRest) {
+      Pause_ = kRestTicks;
+      Steps_ = 0;
     }
-    if (pause == 0) {
-      lcd.ShiftLeft();
-      if (++steps == kShiftsBeforeRest) {
-        pause = kRestPasses;
-        steps = 0;
-      }
-    } else {
-      --pause;
-    }
+  } else {
+    --Pause_;
   }
+  return TStep::Stay();
 }
-
-void OpenScreen(std::string_view row1) {
-  TLCDDisplay& lcd = Panel();
-  lcd.Clear();
-  lcd.DisplayOn(false, false);
-  lcd.SetCursor(kRow1Address);
-  lcd.WriteWholeText(row1);
-}
-
-void OpenScreen(std::string_view row1, std::string_view row2) {
-  OpenScreen(row1);
-  TLCDDisplay& lcd = Panel();
-  lcd.SetCursor(kRow2Address);
-  lcd.WriteWholeText(row2);
-}
-
-void ShowUntilEscape(std::string_view text) {
-  OpenScreen(text);
-  TLCDDisplay& lcd = Panel();
-  WaitForKey(lcd, {btnEscape});
-  lcd.Clear();
-}
-
-void NotImplemented() { ShowUntilEscape("Not implemented"); }

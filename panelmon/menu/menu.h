@@ -1,13 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "menu/screen.h"
 #include "panel/lcd_display.h"
 
-/// A menu entry's action or a screen: no arguments, no result. Null means "no action".
-using TMenuAction = void (*)();
+/// A menu entry's action: makes the screen the entry opens, on the menu's display. Null means
+/// "no action".
+using TMenuAction = std::unique_ptr<TScreen> (*)(TLCDDisplay& display);
 
 /// What a move asks of the display.
 enum TNavEffect { neNothing, neCursorOnly, neRedraw };
@@ -24,20 +27,24 @@ struct TMenuNav {
 std::string MenuCaption(std::string_view caption);
 
 /// A list of 16-character captions shown two at a time, with a blinking cursor on the selection.
-/// Draws through the global LCD (Panel()).
-class TLCDMenu {
+/// Up and Down move it, Enter opens the selected entry's screen, Escape leaves; each press acts
+/// once released. Drawn again, with the same entry selected, when the entry's screen has gone.
+class TLCDMenu : public TScreen {
  public:
+  explicit TLCDMenu(TLCDDisplay& display) : TScreen(display) {}
+
   /// Appends an entry; a null action becomes NotImplemented.
   void AddItem(std::string_view caption, TMenuAction action);
-  /// Draws and handles buttons until Escape; Enter runs the selected entry and redraws, and a
-  /// button still held when the entry returns is waited out, never taken as a press of its own.
-  void Run();
   void Draw();
   void MoveUp();
   void MoveDown();
 
   int ItemIndex() const { return Nav_.ItemIndex; }
   int CursorRow() const { return Nav_.CursorRow; }
+
+  void Open() override { Draw(); }
+  TLCDButtonSet Keys() const override { return {btnEnter, btnEscape, btnUp, btnDown}; }
+  TStep Press(TLCDButton button) override;
 
  private:
   // What a move asks of the display, done.
@@ -49,22 +56,54 @@ class TLCDMenu {
   TMenuNav Nav_;
 };
 
-/// Waits until a button of keys is pressed, then for the release; returns its code. The display is
-/// restored while it waits (RestoreIfDue).
-TLCDButton WaitForKey(TLCDDisplay& display, TLCDButtonSet keys);
-
-/// Scrolls the already written two-row text one cell every 100 ms, resting after 20 cells, until
-/// Escape; then clears the display.
-void ScrollUntilEscape();
-
 /// The opening of every screen: cleared, cursor hidden, row 1 written from address 0.
-void OpenScreen(std::string_view row1);
+void OpenScreen(TLCDDisplay& display, std::string_view row1);
 
 /// The same, then row 2 written from address 40.
-void OpenScreen(std::string_view row1, std::string_view row2);
+void OpenScreen(TLCDDisplay& display, std::string_view row1, std::string_view row2);
+
+/// A screen that shows its rows until Escape; cleared on the way out when asked. An empty row2
+/// leaves row 2 and the address as row 1's text left them.
+class TStillScreen : public TScreen {
+ public:
+  TStillScreen(TLCDDisplay& display, std::string row1, std::string row2, bool clearOnLeave)
+      : TScreen(display),
+        Row1_(std::move(row1)),
+        Row2_(std::move(row2)),
+        ClearOnLeave_(clearOnLeave) {}
+
+  void Open() override;
+  TLCDButtonSet Keys() const override { return {btnEscape}; }
+  TStep Press(TLCDButton button) override;
+
+ private:
+  std::string Row1_;
+  std::string Row2_;
+  bool ClearOnLeave_;
+};
 
 /// A one-row stand-by screen: the text until Escape, then a cleared display.
-void ShowUntilEscape(std::string_view text);
+std::unique_ptr<TScreen> ShowUntilEscape(TLCDDisplay& display, std::string_view text);
 
 /// "Not implemented" until Escape.
-void NotImplemented();
+std::unique_ptr<TScreen> NotImplemented(TLCDDisplay& display);
+
+/// The two rows given, each as wide as a whole display row, scrolled by one cell every poll
+/// period and resting after 20 cells for ten periods, until Escape: then the display is cleared
+/// (which also undoes the shift) and the screen goes once Escape is released. Other buttons do
+/// nothing. After a restore it writes both whole rows again: every cell comes into view.
+class TScrollingScreen : public TScreen {
+ public:
+  TScrollingScreen(TLCDDisplay& display, std::string_view row1, std::string_view row2)
+      : TScreen(display), Row1_(row1), Row2_(row2) {}
+
+  void Open() override;
+  TStep Tick(TLCDButton held) override;
+  void Restored() override;
+
+ private:
+  std::string Row1_;
+  std::string Row2_;
+  int Steps_ = 0;
+  int Pause_ = 0;
+};

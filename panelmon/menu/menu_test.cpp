@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "daemon.h"
 #include "panel/lcd_display.h"
-#include "testing/scripted_panel.h"
+#include "testing/scripted_display.h"
 
 namespace {
 
@@ -83,134 +83,137 @@ INSTANTIATE_TEST_SUITE_P(Captions, MenuCaptionTest,
                                          TCaptionCase{"", "                "}));
 
 // ---------------------------------------------------------------------------------------------
-// The menu on the emulated panel, with the buttons scripted read by read.
+// The menu on a scripted display, driven by the panel's loop.
 
-using MenuPanelTest = ScriptedPanelTest;
+using MenuPanelTest = ScriptedDisplayTest;
+
+std::unique_ptr<TLCDMenu> MenuOf(TLCDDisplay& display, std::vector<const char*> captions,
+                                 TMenuAction action = nullptr) {
+  auto menu = std::make_unique<TLCDMenu>(display);
+  for (const char* caption : captions) menu->AddItem(caption, action);
+  return menu;
+}
+
+// The bottom of the stack: opens the menu under test on Enter.
+std::unique_ptr<TScreen> (*MenuUnderTest)(TLCDDisplay&) = nullptr;
+
+class THost : public TScreen {
+ public:
+  using TScreen::TScreen;
+  void Open() override {}
+  TLCDButtonSet Keys() const override { return {btnEnter}; }
+  TStep Press(TLCDButton) override { return TStep::Push(MenuUnderTest(Display())); }
+};
 
 TEST_F(MenuPanelTest, AShorterCaptionCoversALongerOneWhenTheListScrolls) {
-  TLCDMenu menu;
-  menu.AddItem("A caption that is far too long", nullptr);
-  menu.AddItem("Short", nullptr);
-  menu.AddItem("Tiny", nullptr);
-  Script({kDown, kNone, kDown, kNone, kEscape, kNone});
-  menu.Run();
-  EXPECT_EQ(SeenAt(0), std::string("A caption that i|Short           |") + kCursorRow1);
-  EXPECT_EQ(SeenAt(4), std::string("Short           |Tiny            |") + kCursorRow2);
+  Start(MenuOf(Display, {"A caption that is far too long", "Short", "Tiny"}));
+  EXPECT_EQ(Shown(), std::string("A caption that i|Short           |") + kCursorRow1);
+  Press(btnDown);
+  EXPECT_EQ(Shown(), std::string("A caption that i|Short           |") + kCursorRow2);
+  Press(btnDown);
+  EXPECT_EQ(Shown(), std::string("Short           |Tiny            |") + kCursorRow2);
 }
 
 TEST_F(MenuPanelTest, AnEntryWithoutActionShowsNotImplementedAndReturnsToTheSameEntry) {
-  TLCDMenu menu;
-  menu.AddItem("First", nullptr);
-  menu.AddItem("Second", nullptr);
-  menu.AddItem("Third", nullptr);
-  // Down to "Second", Enter; inside, Enter, Up and Down are ignored until Escape. Back in the
-  // menu, a first read finds the panel released.
-  Script({kDown, kNone, kEnter, kNone, kEnter, kUp, kDown, kEscape, kNone, kNone, kEscape, kNone});
-  menu.Run();
-  EXPECT_EQ(SeenAt(4),
+  Start(std::make_unique<THost>(Display));
+  MenuUnderTest = [](TLCDDisplay& display) -> std::unique_ptr<TScreen> {
+    return MenuOf(display, {"First", "Second", "Third"});
+  };
+  Press(btnEnter);
+  Press(btnDown);
+  Press(btnEnter);
+  EXPECT_EQ(Shown(),
             "Not implemented |                |address=15 shift=0 display=on cursor=off blink=off");
-  EXPECT_EQ(SeenAt(10), std::string("First           |Second          |") + kCursorRow2);
+  // Enter, Up and Down do nothing there.
+  for (TLCDButton button : {btnEnter, btnUp, btnDown}) Press(button);
+  EXPECT_EQ(Loop->Depth(), 3u);
+  Press(btnEscape);
+  EXPECT_EQ(Shown(), std::string("First           |Second          |") + kCursorRow2);
+  const auto& menu = static_cast<const TLCDMenu&>(Loop->Top());
   EXPECT_EQ(menu.ItemIndex(), 1);
   EXPECT_EQ(menu.CursorRow(), 1);
-  EXPECT_EQ(ReadsLeft(), 0u);
+  Press(btnEscape);
+  EXPECT_EQ(Loop->Depth(), 1u);
 }
 
 TEST_F(MenuPanelTest, AOneEntryMenuLeavesRow2AsItWas) {
-  LCD->SetCursor(40);
-  LCD->WriteText("kept on row two", false, {btnEscape});
-  TLCDMenu menu;
-  menu.AddItem("Only", nullptr);
-  Script({kDown, kNone, kUp, kNone, kEscape, kNone});
-  menu.Run();
-  EXPECT_EQ(Now(), std::string("Only            |kept on row two |") + kCursorRow1);
+  Display.SetCursor(40);
+  Display.WriteWholeText("kept on row two");
+  Start(MenuOf(Display, {"Only"}));
+  Press(btnDown);
+  Press(btnUp);
+  EXPECT_EQ(Shown(), std::string("Only            |kept on row two |") + kCursorRow1);
 }
 
-void ReturnsAtOnce() {
-  Panel().SetCursor(kRow1Address);
-  Panel().WriteWholeText("screen");
+TEST_F(MenuPanelTest, EscapeLeavesTheMenuWithItsRowsStillShown) {
+  Start(std::make_unique<THost>(Display));
+  MenuUnderTest = [](TLCDDisplay& display) -> std::unique_ptr<TScreen> {
+    return MenuOf(display, {"First", "Second"});
+  };
+  Press(btnEnter);
+  ASSERT_EQ(Loop->Depth(), 2u);
+  Press(btnEscape);
+  EXPECT_EQ(Loop->Depth(), 1u);
+  EXPECT_EQ(Shown(), std::string("First           |Second          |") + kCursorRow1);
 }
 
-TEST_F(MenuPanelTest, AnEscapeStillHeldWhenAScreenReturnsIsNotTakenByTheMenu) {
-  TLCDMenu menu;
-  menu.AddItem("Leaves at once", ReturnsAtOnce);
-  menu.AddItem("Second", nullptr);
-  // Enter opens the entry, which returns with Escape still down; the menu redraws at once, waits
-  // for the release and goes on to take the next presses: Down, then Escape.
-  Script({kEnter, kNone, kEscape, kEscape, kNone, kDown, kNone, kEscape, kNone});
-  menu.Run();
-  EXPECT_EQ(SeenAt(2), std::string("screen at once  |Second          |address=6 shift=0 display=on "
-                                   "cursor=on blink=on"));
-  EXPECT_EQ(SeenAt(3), std::string("Leaves at once  |Second          |") + kCursorRow1);
-  EXPECT_EQ(menu.ItemIndex(), 1);
-  EXPECT_EQ(ReadsLeft(), 0u);
-}
+std::unique_ptr<TScreen> Throwing(TLCDDisplay&) { throw std::runtime_error("screen failed"); }
 
-TEST_F(MenuPanelTest, APressThatBeginsAfterAScreenReturnedIsTaken) {
-  TLCDMenu menu;
-  menu.AddItem("Leaves at once", ReturnsAtOnce);
-  menu.AddItem("Second", nullptr);
-  // Released when the entry returns; Down comes at the menu's first poll after its redraw.
-  Script({kEnter, kNone, kNone, kDown, kNone, kEscape, kNone});
-  menu.Run();
-  EXPECT_EQ(menu.ItemIndex(), 1);
-  EXPECT_EQ(ReadsLeft(), 0u);
-}
-
-void Throwing() { throw std::runtime_error("screen failed"); }
-
-TEST_F(MenuPanelTest, AnErrorFromAnActionPassesThroughRun) {
-  TLCDMenu menu;
-  menu.AddItem("Broken", Throwing);
-  Script({kEnter, kNone});
+TEST_F(MenuPanelTest, AnErrorFromAnActionPassesThroughTheLoop) {
+  Start(MenuOf(Display, {"Broken"}, Throwing));
+  Port.Hold(btnEnter);
+  Tick();
+  Port.Release();
   try {
-    menu.Run();
-    FAIL() << "Run returned";
+    Tick();
+    FAIL() << "the tick returned";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "screen failed");
   }
 }
 
 TEST_F(MenuPanelTest, AMenuWithoutEntriesIsAnErrorNotACrash) {
-  TLCDMenu menu;
-  EXPECT_THROW(menu.Run(), std::runtime_error);
+  EXPECT_THROW(Start(std::make_unique<TLCDMenu>(Display)), std::runtime_error);
 }
 
-TEST_F(MenuPanelTest, WaitForKeyIgnoresOtherKeysAndReturnsAfterTheRelease) {
-  Script({kNone, kEnter, kUp, kDown, kEscape, kEscape, kEscape, kNone});
-  EXPECT_EQ(WaitForKey(*LCD, {btnEscape}), btnEscape);
-  EXPECT_EQ(ReadsLeft(), 0u);
-}
-
-TEST_F(MenuPanelTest, ScrollUntilEscapeRestsAfterTwentyShiftsThenClears) {
-  LCD->SetCursor(0);
-  LCD->WriteText("0123456789abcdefghijklmnopqrstuvwxyzABCD", false, {btnEscape});
-  // Each pass reads, then shifts: read n sees n shifts up to the 20th. Then ten passes rest, so
-  // reads 20 to 30 all see 20, and the 21st shift comes 1.1 s after the 20th.
-  Buttons_->Script.assign(32, kNone);
-  Buttons_->Script.push_back(kEscape);
-  Buttons_->Script.push_back(kEscape);
-  Buttons_->Script.push_back(kNone);
-  ScrollUntilEscape();
-  auto shiftAt = [&](size_t read) {
-    const std::string seen = SeenAt(read);
-    const size_t at = seen.find("shift=");
-    return at == std::string::npos ? -1 : std::stoi(seen.substr(at + 6));
+TEST_F(MenuPanelTest, TheScrollingScreenRestsAfterTwentyShiftsThenClearsOnEscape) {
+  Start(std::make_unique<THost>(Display));
+  MenuUnderTest = [](TLCDDisplay& display) -> std::unique_ptr<TScreen> {
+    return std::make_unique<TScrollingScreen>(display, "0123456789abcdefghijklmnopqrstuvwxyzABCD",
+                                              "row two");
   };
-  EXPECT_EQ(shiftAt(0), 0);
-  EXPECT_EQ(shiftAt(1), 1);
-  EXPECT_EQ(shiftAt(20), 20);
-  EXPECT_EQ(SeenAt(20).substr(0, 16), "klmnopqrstuvwxyz");
-  EXPECT_EQ(shiftAt(30), 20);
-  EXPECT_EQ(shiftAt(31), 21);
-  EXPECT_EQ(shiftAt(32), 22);
-  EXPECT_EQ(Now(),
+  Press(btnEnter);
+  auto shift = [&] {
+    const std::string state = Port.Lines()[4];
+    return std::stoi(state.substr(state.find("shift=") + 6));
+  };
+  // Opened at the tick of the press: the first shift one poll period later.
+  EXPECT_EQ(shift(), 0);
+  EXPECT_EQ(Port.Lines()[2].substr(0, 14), "0123456789abcd");
+  Tick();
+  EXPECT_EQ(shift(), 1);
+  Ticks(19);
+  EXPECT_EQ(shift(), 20);
+  EXPECT_EQ(Shown().substr(0, 16), "klmnopqrstuvwxyz");
+  // Ten ticks of rest: the 21st shift 1.1 s after the 20th. Other buttons change nothing.
+  Port.Hold(btnDown);
+  Ticks(5);
+  Port.Hold(btnEnter);
+  Ticks(5);
+  Port.Release();
+  EXPECT_EQ(shift(), 20);
+  Tick();
+  EXPECT_EQ(shift(), 21);
+  // Escape clears at once (the shift undone); the screen goes once it is released.
+  Port.Hold(btnEscape);
+  Tick();
+  EXPECT_EQ(Shown(),
             "                |                |address=0 shift=0 display=on cursor=off blink=off");
-  EXPECT_EQ(ReadsLeft(), 0u);
-}
-
-TEST_F(MenuPanelTest, PanelClosedIsAnError) {
-  LCD = nullptr;
-  EXPECT_THROW(NotImplemented(), std::runtime_error);
+  Ticks(3);
+  EXPECT_EQ(Loop->Depth(), 2u);
+  Port.Release();
+  Tick();
+  EXPECT_EQ(Loop->Depth(), 1u);
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ constexpr uint32_t kClearMs = 10;
 constexpr uint32_t kDisplayOnMs = 10;
 // After the last character of a text, before the next command.
 constexpr uint32_t kAfterTextMs = 1;
-// Between reads of the buttons while a press is held.
-constexpr uint32_t kReleasePollMs = 10;
 
 // The controller's commands (HD44780 instruction set) as the driver sends them.
 constexpr uint8_t kFunctionSetWakeUp = 0x30;
@@ -83,25 +81,7 @@ timespec DelayInterval(uint32_t milliseconds) {
 
 void Delay(uint32_t milliseconds) { Sleep(DelayInterval(milliseconds)); }
 
-TLCDButton DecodeButton(uint8_t status) {
-  // The four pressed values differ in status bits 5 and 3 only; every other byte is no button.
-  constexpr uint8_t kStatusEnter = 0xE7;
-  constexpr uint8_t kStatusEscape = 0xC7;
-  constexpr uint8_t kStatusUp = 0xCF;
-  constexpr uint8_t kStatusDown = 0xEF;
-  switch (status) {
-    case kStatusEnter:
-      return btnEnter;
-    case kStatusEscape:
-      return btnEscape;
-    case kStatusUp:
-      return btnUp;
-    case kStatusDown:
-      return btnDown;
-    default:
-      return btnNone;
-  }
-}
+TLCDButton DecodeButton(uint8_t status) { return ButtonOfStatus(status); }
 
 int64_t MonotonicMillis() { return NowNanos() / 1'000'000; }
 

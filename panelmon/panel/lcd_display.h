@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "panel/button_codes.h"
 #include "panel/port_io.h"
 
 /// The I/O address of the first parallel port's data register, where the panel is wired.
@@ -20,12 +21,12 @@ inline constexpr uint8_t kRow2Address = 40;
 inline constexpr size_t kRowCells = 40;
 inline constexpr size_t kVisibleCells = 16;
 
+/// Between reads of the buttons while a press is held and its release awaited (WaitRelease).
+inline constexpr uint32_t kReleasePollMs = 10;
+
 /// How often a waiting panel is restored (RestoreIfDue): a controller upset in the field (another
 /// interface width, display off, window shifted, garbage in the cells) is put right within this.
 inline constexpr int64_t kRestorePeriodMs = 30'000;
-
-/// Button codes, decoded from the whole printer status byte.
-enum TLCDButton : uint8_t { btnNone = 0, btnEnter = 1, btnEscape = 2, btnUp = 3, btnDown = 4 };
 
 /// A set of button codes, one bit per code.
 class TLCDButtonSet {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "panel/button_codes.h"
 #include "panel/controller_model.h"
 #include "panel/panel_bus.h"
 #include "util/file_io.h"
@@ -28,20 +29,12 @@ constexpr uint16_t kDataPort = 0x378;
 constexpr uint16_t kStatusPort = 0x379;
 constexpr uint16_t kControlPort = 0x37A;
 
-// The status byte with no button down: select (bit 4) high, unlike all four pressed values.
-constexpr uint8_t kIdleStatus = 0xFF;
-
 uint8_t StatusOf(std::string_view word) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";
   size_t first = word.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return kIdleStatus;
   word = word.substr(first, word.find_last_not_of(kBlank) - first + 1);
-  // The status bytes the panel's wiring gives for each button held.
-  if (word == "enter") return 0xE7;
-  if (word == "escape") return 0xC7;
-  if (word == "up") return 0xCF;
-  if (word == "down") return 0xEF;
-  return kIdleStatus;
+  return StatusOfWord(word).value_or(kIdleStatus);
 }
 
 size_t PutDecimal(char* out, uint64_t value) {

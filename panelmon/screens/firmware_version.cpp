@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "panel/lcd_display.h"
-#include "paths.h"
+#include "stats/stats_root.h"
 #include "util/file_io.h"
 
 namespace {
@@ -36,6 +36,8 @@ std::optional<std::string> ReadFirstLine(const std::string& path) {
 }  // namespace
 
 std::string ReadFirmwareVersion() {
-  std::optional<std::string> line = ReadFirstLine(PanelPath("/etc/quarra/image_version"));
+  // Under PANELMON_ROOT, as the daemon's other fixed paths.
+  std::optional<std::string> line =
+      ReadFirstLine(std::string(StatsRoot()) + "/etc/quarra/image_version");
   return line ? std::string(kPrefix) + *line : "*Error*";
 }

@@ -1,8 +1,9 @@
+#include <memory>
+
 #include "menu/menu.h"
 #include "screens/screens.h"
 #include "screens/support_text.h"
 
-void SupportInfo() {
-  OpenScreen(SupportRow1.Text(), SupportRow2.Text());
-  ScrollUntilEscape();
+std::unique_ptr<TScreen> SupportInfo(TLCDDisplay& display) {
+  return std::make_unique<TScrollingScreen>(display, SupportRow1.Text(), SupportRow2.Text());
 }

@@ -1,47 +1,60 @@
+#include <memory>
 #include <optional>
 
-#include "daemon.h"
 #include "menu/menu.h"
-#include "panel/lcd_display.h"
 #include "screens/screens.h"
 #include "stats/sysstats.h"
 
 namespace {
 
-constexpr uint32_t kPollMs = 100;
-constexpr int kFirstRefreshPolls = 10;
-constexpr int kRefreshPolls = 20;
+// The first figures a second after "Please wait...", then every two seconds.
+constexpr int kFirstRefreshTicks = 10;
+constexpr int kRefreshTicks = 20;
+
+// Leaves at the tick that sees Escape, with the button perhaps still down: the menu below waits
+// that press out.
+class TUtilizationScreen : public TScreen {
+ public:
+  using TScreen::TScreen;
+
+  void Open() override {
+    OpenScreen(Display(), "Please wait...");
+    // Every run starts its own baseline, so no figure spans two visits of the screen.
+    Prev_ = ReadCpuTimes();
+  }
+
+  TStep Tick(TLCDButton held) override {
+    if (held == btnEscape) return TStep::Pop();
+    if (--Ticks_ == 0) Refresh();
+    return TStep::Stay();
+  }
+
+ private:
+  void Refresh() {
+    TLCDDisplay& lcd = Display();
+    if (Waiting_) {
+      lcd.Clear();
+      Waiting_ = false;
+    }
+    std::optional<TCpuTimes> cur = ReadCpuTimes();
+    std::optional<int> cpu;
+    if (Prev_ && cur) cpu = CpuPercent(*Prev_, *cur);
+    Prev_ = cur;
+    std::optional<int> ram = ReadMemPercent();
+    Ticks_ = kRefreshTicks;
+    lcd.SetCursor(kRow1Address);
+    lcd.WriteTextUntil(CpuRow(cpu), {btnEscape});
+    lcd.SetCursor(kRow2Address);
+    lcd.WriteTextUntil(RamRow(ram), {btnEscape});
+  }
+
+  std::optional<TCpuTimes> Prev_;
+  bool Waiting_ = true;
+  int Ticks_ = kFirstRefreshTicks;
+};
 
 }  // namespace
 
-void Utilization() {
-  OpenScreen("Please wait...");
-  TLCDDisplay& lcd = Panel();
-
-  // Every run starts its own baseline, so no figure spans two visits of the screen.
-  std::optional<TCpuTimes> prev = ReadCpuTimes();
-  bool waiting = true;
-  int polls = kFirstRefreshPolls;
-  for (;;) {
-    if (polls == 0) {
-      if (waiting) {
-        lcd.Clear();
-        waiting = false;
-      }
-      std::optional<TCpuTimes> cur = ReadCpuTimes();
-      std::optional<int> cpu;
-      if (prev && cur) cpu = CpuPercent(*prev, *cur);
-      prev = cur;
-      std::optional<int> ram = ReadMemPercent();
-      polls = kRefreshPolls;
-      lcd.RestoreIfDue();
-      lcd.SetCursor(kRow1Address);
-      lcd.WriteTextUntil(CpuRow(cpu), {btnEscape});
-      lcd.SetCursor(kRow2Address);
-      lcd.WriteTextUntil(RamRow(ram), {btnEscape});
-    }
-    Delay(kPollMs);
-    if (lcd.ReadButton() == btnEscape) return;
-    --polls;
-  }
+std::unique_ptr<TScreen> Utilization(TLCDDisplay& display) {
+  return std::make_unique<TUtilizationScreen>(display);
 }

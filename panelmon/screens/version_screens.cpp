@@ -1,27 +1,28 @@
-#include "daemon.h"
+#include <memory>
+
 #include "menu/menu.h"
 #include "screens/firmware_version.h"
 #include "screens/screens.h"
 
 namespace {
 
-void HardwareModel() {
-  OpenScreen("Hardware Model", "GX-710");
-  WaitForKey(Panel(), {btnEscape});
+// Neither clears on the way out: the menu's redraw overwrites them.
+std::unique_ptr<TScreen> HardwareModel(TLCDDisplay& display) {
+  return std::make_unique<TStillScreen>(display, "Hardware Model", "GX-710", false);
 }
 
-void FirmwareVersion() {
-  OpenScreen("Firmware Version", ReadFirmwareVersion());
-  WaitForKey(Panel(), {btnEscape});
+// The version file is read anew each time the screen opens.
+std::unique_ptr<TScreen> FirmwareVersion(TLCDDisplay& display) {
+  return std::make_unique<TStillScreen>(display, "Firmware Version", ReadFirmwareVersion(), false);
 }
 
 }  // namespace
 
-void VersionMenu() {
-  TLCDMenu menu;
-  menu.AddItem("Hardware Model", HardwareModel);
-  menu.AddItem("Firmware Version", FirmwareVersion);
-  menu.AddItem("Loader Version", nullptr);
-  menu.AddItem("Serial Number", nullptr);
-  menu.Run();
+std::unique_ptr<TScreen> VersionMenu(TLCDDisplay& display) {
+  auto menu = std::make_unique<TLCDMenu>(display);
+  menu->AddItem("Hardware Model", HardwareModel);
+  menu->AddItem("Firmware Version", FirmwareVersion);
+  menu->AddItem("Loader Version", nullptr);
+  menu->AddItem("Serial Number", nullptr);
+  return menu;
 }

@@ -1,6 +1,7 @@
-"""The panel keeps itself right on the screens: the utilization screen, restored at its refresh,
-with figures that stay the same; and every network screen and the reboot question, each of which
-must restore while it shows (see test_panel_restore.py for the splash and menus)."""
+"""The panel keeps itself right on the screens: the utilization screen, with figures that stay the
+same; and every network screen and the reboot question, each of which must restore while it shows
+(see test_panel_restore.py for the splash and menus, and test_panel_restore_scrolling.py for the
+support text)."""
 
 import os
 

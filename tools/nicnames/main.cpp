@@ -36,9 +36,9 @@
 #include <cstring>
 #include <string>
 
-#include "file_io.h"
 #include "name_cards.h"
 #include "nic_names.h"
+#include "util/file_io.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void Report(const std::string& text) {
     // user.info: in the journal and dmesg, not on a quiet console.
     const std::string line = "<14>firstrun-nicnames: " + text + "\n";
     TFileDescriptor kmsg(open("/dev/kmsg", O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (kmsg.IsOpen() && WriteAll(kmsg.Get(), line)) return;
+    if (kmsg.IsOpen() && WriteAll(kmsg.Get(), line.data(), line.size())) return;
   }
   std::fprintf(stderr, "firstrun-nicnames: %s\n", text.c_str());
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "panel/button_codes.h"
 #include "panel/panel_emulator.h"
 #include "panel_state.h"
 #include "panel_svg.h"
@@ -86,17 +88,12 @@ class TButtons {
   std::string Temporary_;
 };
 
-// Status register bytes of the held buttons, as the trace writes them.
-std::string_view StatusOfWord(std::string_view word) {
-  if (word == "enter") return "e7";
-  if (word == "escape") return "c7";
-  if (word == "up") return "cf";
-  if (word == "down") return "ef";
-  return {};
-}
-
-bool IsPressedStatus(std::string_view value) {
-  return value == "e7" || value == "c7" || value == "cf" || value == "ef";
+// A status register byte as the trace writes it (two hex digits), or nothing.
+std::optional<uint8_t> TracedStatus(std::string_view value) {
+  unsigned byte = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), byte, 16);
+  if (error != std::errc() || end != value.data() + value.size() || byte > 0xFF) return {};
+  return static_cast<uint8_t>(byte);
 }
 
 // Presses in the order typed, each held, then released for a gap before the next. When the
@@ -113,8 +110,10 @@ class TPresses {
 
   // One status register read seen in the trace.
   void SawStatus(std::string_view value) {
-    if (Held_ != nullptr && value == StatusOfWord(Held_)) Seen_ = true;
-    if (Held_ == nullptr && !IsPressedStatus(value)) Seen_ = true;
+    const std::optional<uint8_t> status = TracedStatus(value);
+    if (!status) return;
+    if (Held_ != nullptr && status == StatusOfWord(Held_)) Seen_ = true;
+    if (Held_ == nullptr && ButtonOfStatus(*status) == btnNone) Seen_ = true;
   }
 
   // The word that should be held now (empty for none), advancing the presses to now.
