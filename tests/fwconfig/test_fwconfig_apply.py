@@ -256,7 +256,9 @@ def test_a_bad_line_at_boot_keeps_the_box_closed_and_says_where(stage, extra, li
         SOURCE / "packaging/fwconfig/baseline.nft").read_text()
     assert sorted(p.name for p in stage.path("/run/systemd/network").iterdir()) == [
         "99-fwconfig-down.network"]
-    assert not stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").exists()
+    # The ssh server is stopped, and would let nobody in if someone started it.
+    assert stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").read_text().endswith(
+        "PermitRootLogin no\nDenyUsers *\n")
     assert "systemctl --no-block stop ssh.service" in calls
     assert not stage.path("/mnt/quarra/tls/https.crt").exists()
     assert stage.path("/etc/hostname").read_text() == "fw1\n"
@@ -273,7 +275,7 @@ def test_a_boot_with_a_bad_line_takes_back_what_a_good_one_opened(stage):
     assert calls[0] == "nft -f /usr/share/fwconfig/baseline.nft"
     assert not stage.path("/run/systemd/network/10-fwconfig-eth0.network").exists()
     assert not stage.path("/run/fwconfig/ruleset.nft").exists()
-    assert not stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").exists()
+    assert "AllowUsers" not in stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").read_text()
 
 
 def test_a_bad_file_on_reload_changes_nothing(stage):
