@@ -112,7 +112,7 @@ std::string PppoePeerFile(const TConfigSettings& settings) {
   return std::string(Written) +
          "plugin rp-pppoe.so\n"
          "nic-eth0\n"
-         "ifname ppp0\n"
+         "unit 0\n"
          "user " +
          PppdQuoted(settings.Pppoe->User) + "\npassword " + PppdQuoted(settings.Pppoe->Password) +
          "\n"

@@ -131,7 +131,7 @@ TEST(Plan, PppoePeerWithTheAccountQuotedAndPrivate) {
   const TPlannedFile* peer = File(plan, PppoePeerPath);
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(peer->Mode, 0600U);
-  EXPECT_NE(peer->Content.find("plugin rp-pppoe.so\nnic-eth0\nifname ppp0\nuser \"acme@isp\"\n"
+  EXPECT_NE(peer->Content.find("plugin rp-pppoe.so\nnic-eth0\nunit 0\nuser \"acme@isp\"\n"
                                "password \"pass \\\"wo\\\\rd\"\nhide-password\n"),
             std::string::npos)
       << peer->Content;
