@@ -354,3 +354,32 @@ def test_the_policy_loads_into_the_kernel(stage):
     assert done.returncode == 0, done.stderr
     assert "ip saddr 192.168.1.0/24 tcp dport 22 accept" in done.stdout
     assert 'oifname "eth0" masquerade' in done.stdout
+
+
+def test_check_names_the_bad_lines_and_changes_nothing(stage, tmp_path):
+    good = tmp_path / "good"
+    good.write_text(config())
+    bad = tmp_path / "bad"
+    bad.write_text(config(extra="interface eth1 address 10.0.0.1/8\nroute 0.0.0.0/0 1.2.3.4\n"))
+    env = dict(os.environ, FWCONFIG_ROOT=str(stage.root))
+    done = subprocess.run([FWCONFIG, "check", str(good)], capture_output=True, text=True, env=env,
+                          timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    done = subprocess.run([FWCONFIG, "check", str(bad)], capture_output=True, text=True, env=env,
+                          timeout=60)
+    assert (done.returncode, done.stdout.splitlines()) == (1, ["config:14: card given twice",
+                                                               "config:15: given twice"])
+    # Without a file: the configuration, here missing.
+    done = subprocess.run([FWCONFIG, "check"], capture_output=True, text=True, env=env, timeout=60)
+    assert (done.returncode, done.stdout) == (
+        1, "config: cannot read /mnt/quarra/config: No such file or directory\n")
+    assert not stage.path("calls").exists() and not stage.path("run").exists()
+
+
+@pytest.mark.parametrize("args", [[], ["apply", "--now"], ["check", "a", "b"], ["start"]])
+def test_a_wrong_command_line_is_refused(stage, args):
+    done = subprocess.run([FWCONFIG, *args], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, FWCONFIG_ROOT=str(stage.root)))
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == "usage: fwconfig apply [--reload]\n       fwconfig check [FILE]\n"
+    assert not stage.path("calls").exists()
