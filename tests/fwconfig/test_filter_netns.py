@@ -47,6 +47,7 @@ def lab(tmp_path_factory):
         lab.serve("box", "serve-udp", "68")
         lab.serve("out", "serve-tcp", "8080")
         lab.serve("out", "serve-udp", "53")
+        lab.serve("out", "serve-udp", "1719", "--show")
         lab.serve("out", "ftp-serve", str(ftp_root))
         lab.serve("out", "irc-serve")
         lab.serve("admin", "serve-tcp", "8080")
@@ -349,6 +350,24 @@ def test_irc_dcc_offer_through_the_masquerade(box, fixup):
     else:
         assert f" {int.from_bytes(bytes(map(int, ADMIN_HOST.split('.'))), 'big')} " in seen
         assert seen.endswith("/ dcc closed") and reached == "dcc not reached" and not went
+
+
+@pytest.mark.parametrize("fixup", [True, False], ids=["h323", "noh323"])
+def test_h323_gatekeeper_request_through_the_masquerade(box, fixup):
+    box.load_ruleset(ruleset(*POLICY, *(["--fixup", "h323"] if fixup else [])))
+    went, line = box.agent("admin", "ras-request", OUTSIDE_HOST, "--timeout", OPEN_WAIT)
+    assert went, line
+    _, seen_address, seen_port, message = line.split()
+    assert seen_address == BOX_OUTSIDE
+    # The RAS address the gatekeeper is to answer (bytes 12 to 17 of the request): rewritten by
+    # the helper to where the masquerade sent the request from, else the inside address.
+    named = bytes.fromhex(message)[12:18]
+    named_address = ".".join(str(octet) for octet in named[:4])
+    named_port = int.from_bytes(named[4:], "big")
+    if fixup:
+        assert (named_address, named_port) == (BOX_OUTSIDE, int(seen_port))
+    else:
+        assert named_address == ADMIN_HOST
 
 
 @pytest.mark.parametrize("options", [

@@ -5,7 +5,8 @@ Servers print "ready" once they listen and then run until killed:
   serve-tcp PORT...        on IPv4 and IPv6, greets every connection with "peer ADDRESS", then
                            answers each line "echo LINE", and "mss N" (its segment size) to
                            the line "mss"
-  serve-udp PORT           answers every datagram with "peer ADDRESS PORT"
+  serve-udp PORT [--show]  answers every datagram with "peer ADDRESS PORT" (and, with --show,
+                           the datagram in hex)
   ftp-serve DIR            an anonymous, read-only FTP server of DIR on port 21, that greets
                            with "peer ADDRESS"
   irc-serve                port 6667: answers each line "got LINE"; on a DCC SEND offer it first
@@ -21,6 +22,8 @@ Clients print one result line; exit status 0 when the traffic went through, 1 wh
   dcc-offer HOST [--timeout S]       offers a DCC SEND to the irc-serve at HOST from a port of its
                                      own; prints the server's answer, then "dcc reached" or
                                      "dcc not reached"
+  ras-request HOST [--timeout S]     sends an H.323 gatekeeper request that names its own address
+                                     and port to HOST's port 1719; prints the answer
   hold HOST PORT [--source ADDRESS]  opens one connection and keeps it: prints the greeting, then
                                      for each line read from standard input sends it and prints
                                      the answer ("closed" when the connection is gone)
@@ -94,8 +97,11 @@ def serve_udp(args):
     sock.bind(("0.0.0.0", args.port))
     say("ready")
     while True:
-        _, peer = sock.recvfrom(2048)
-        sock.sendto(f"peer {peer[0]} {peer[1]}".encode(), peer)
+        data, peer = sock.recvfrom(2048)
+        answer = f"peer {peer[0]} {peer[1]}"
+        if args.show:
+            answer += " " + data.hex()
+        sock.sendto(answer.encode(), peer)
 
 
 def ftp_serve(args):
@@ -277,6 +283,32 @@ def dcc_offer(args):
         return 1
 
 
+def gatekeeper_request(own, port):
+    """An H.225 RAS GatekeeperRequest (aligned PER) that names OWN:PORT as its RAS address."""
+    return bytes([
+        0x00, 0x00,  # RasMessage: gatekeeperRequest; no extension, no optional field
+        0x00, 0x00,  # requestSeqNum 1
+        0x06, 0x00, 0x08, 0x91, 0x4A, 0x00, 0x02,  # protocolIdentifier 0.0.8.2250.0.2
+        0x00,  # rasAddress: ipAddress
+    ]) + socket.inet_aton(own) + struct.pack("!H", port) + bytes([
+        0x00, 0x00,  # endpointType: nothing optional, neither mc nor undefinedNode
+    ])
+
+
+def ras_request(args):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.connect((args.host, 1719))
+    own, port = sock.getsockname()
+    sock.settimeout(args.timeout)
+    sock.send(gatekeeper_request(own, port))
+    try:
+        say(sock.recv(2048).decode())
+        return 0
+    except socket.timeout:
+        say("timeout")
+        return 1
+
+
 def hold(args):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if args.source:
@@ -301,6 +333,7 @@ def main():
     p.set_defaults(run=serve_tcp)
     p = commands.add_parser("serve-udp")
     p.add_argument("port", type=int)
+    p.add_argument("--show", action="store_true")
     p.set_defaults(run=serve_udp)
     p = commands.add_parser("ftp-serve")
     p.add_argument("dir")
@@ -338,6 +371,10 @@ def main():
     p.add_argument("host")
     p.add_argument("--timeout", type=float, default=20.0)
     p.set_defaults(run=dcc_offer)
+    p = commands.add_parser("ras-request")
+    p.add_argument("host")
+    p.add_argument("--timeout", type=float, default=3.0)
+    p.set_defaults(run=ras_request)
     p = commands.add_parser("hold")
     p.add_argument("host")
     p.add_argument("port", type=int)
