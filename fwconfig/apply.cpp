@@ -198,6 +198,13 @@ class TApplier {
     return run.Status == 0;
   }
 
+  // Asks without a job: never waits for a start.
+  bool NetworkdRunning() {
+    const TRun run =
+        Run({Root_.Path("/usr/bin/systemctl"), "is-active", "--quiet", "systemd-networkd.service"});
+    return run.Status == 0;
+  }
+
   void Systemctl(const std::string& verb, const std::string& unit) {
     // Never wait: at boot the units are queued behind the reader, and a wait would be a deadlock.
     Command({"/usr/bin/systemctl", "--no-block", verb, unit});
@@ -390,11 +397,17 @@ void TApplier::Certificate() {
 
 void TApplier::Components() {
   // At boot networkd starts after the reader and reads the files as they are.
-  if (!Boot_ && Changed_.contains(coNetwork)) Command({"/usr/bin/networkctl", "reload"});
+  // At boot networkd starts after the reader and reads the files as they are; asking it to reload
+  // then would wait for its start, which waits for us. A run on a box whose networkd is up (a
+  // reload, or a restart after a bad boot) asks it to.
+  if (Changed_.contains(coNetwork) && (!Boot_ || NetworkdRunning())) {
+    Command({"/usr/bin/networkctl", "reload"});
+  }
   if (Changed_.contains(coTimesync)) Systemctl("restart", "systemd-timesyncd.service");
   if (Plan_.SshServer) {
-    // A reload keeps the open sessions: only the listener reads its configuration again.
-    if (Changed_.contains(coSsh)) Systemctl("reload-or-restart", "ssh.service");
+    // A reload keeps the open sessions: only the listener reads its configuration again. Else a
+    // start, which leaves a running server alone and brings back one that a bad file stopped.
+    Systemctl(Changed_.contains(coSsh) ? "reload-or-restart" : "start", "ssh.service");
   } else {
     Systemctl("stop", "ssh.service");
   }

@@ -34,6 +34,9 @@ case "$(basename "$0")" in
     echo "$1" > "$root/proc/sys/kernel/hostname" ;;
   nft)
     cp "$2" "$root/loaded.nft" ;;
+  systemctl)
+    # networkd is down (as at boot) unless the test says it runs.
+    [ "$1" = is-active ] && exit "${FAKE_NETWORKD_STATUS:-3}" ;;
 esac
 exit 0
 """
@@ -81,12 +84,13 @@ class Stage:
             path.write_text(text)
         path.chmod(0o600)
 
-    def run(self, *args, reload=False):
+    def run(self, *args, reload=False, networkd_running=False):
         assert FWCONFIG, "FWCONFIG_BIN names the fwconfig binary"
         self.path("calls").unlink(missing_ok=True)
         command = [FWCONFIG, "apply"] + (["--reload"] if reload else []) + list(args)
-        done = subprocess.run(command, env=dict(os.environ, FWCONFIG_ROOT=str(self.root)),
-                              capture_output=True, text=True, timeout=120)
+        env = dict(os.environ, FWCONFIG_ROOT=str(self.root),
+                   FAKE_NETWORKD_STATUS="0" if networkd_running else "3")
+        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
         calls = self.path("calls").read_text().splitlines() if self.path("calls").exists() else []
         return done, calls
 
@@ -127,6 +131,7 @@ def test_a_fixed_configuration_at_boot(stage):
     assert "ActivationPolicy=down" in stage.path(
         "/run/systemd/network/99-fwconfig-down.network").read_text()
     # At boot networkd starts after the reader: nothing to reload.
+    assert "systemctl is-active --quiet systemd-networkd.service" in calls
     assert not [call for call in calls if call.startswith("networkctl")]
 
     assert stage.path("/etc/hostname").read_text() == "fw1\n"
@@ -184,8 +189,10 @@ def test_the_same_configuration_again_changes_nothing(stage):
     done, calls = stage.run(reload=True)
     assert done.returncode == 0, done.stderr
     assert stage.snapshot() == before
-    # No load, no reload, no restart: only the stop of what stays off.
-    assert calls == ["systemctl --no-block stop fwconfig-pppoe.service"]
+    # No load, no reload, no restart: only the start of what runs and the stop of what stays
+    # off, which change nothing.
+    assert calls == ["systemctl --no-block start ssh.service",
+                     "systemctl --no-block stop fwconfig-pppoe.service"]
     assert "fingerprint" not in done.stderr
 
 
@@ -210,7 +217,8 @@ def test_a_reload_applies_a_change_and_removes_what_is_gone(stage):
     assert '"eth2"' not in stage.path("loaded.nft").read_text()
     # sshd's rules are the same: its open sessions are left alone.
     assert stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").stat().st_mtime_ns == sshd.st_mtime_ns
-    assert not [call for call in calls if "ssh.service" in call]
+    assert [call for call in calls if "ssh.service" in call] == [
+        "systemctl --no-block start ssh.service"]
     # A new fixed address is a new name of the certificate.
     assert "fingerprint" in done.stderr
 
@@ -276,6 +284,22 @@ def test_a_boot_with_a_bad_line_takes_back_what_a_good_one_opened(stage):
     assert not stage.path("/run/systemd/network/10-fwconfig-eth0.network").exists()
     assert not stage.path("/run/fwconfig/ruleset.nft").exists()
     assert "AllowUsers" not in stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").read_text()
+
+
+def test_a_restart_after_a_bad_boot_brings_the_box_up(stage):
+    # The operator mends the file after a boot that kept the box closed, and restarts the unit
+    # (which a failed start cannot reload): networkd is up by then and is asked to reload, the
+    # ssh server that the bad boot stopped comes back.
+    stage.write_config(config(extra="fixup sip\n"))
+    assert stage.run()[0].returncode == 1
+    stage.write_config(config())
+    done, calls = stage.run(networkd_running=True)
+    assert done.returncode == 0, done.stderr
+    assert calls[0] == "nft -f /run/fwconfig/ruleset.nft"
+    assert "networkctl reload" in calls
+    assert "systemctl --no-block reload-or-restart ssh.service" in calls
+    assert "Address=203.0.113.2/24" in stage.path(
+        "/run/systemd/network/10-fwconfig-eth0.network").read_text()
 
 
 def test_a_bad_file_on_reload_changes_nothing(stage):
