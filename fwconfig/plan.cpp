@@ -231,8 +231,11 @@ TPlan PlanConfiguration(const TConfigParse& parsed) {
   }
 
   if (s.HttpServer && !s.HostName.empty()) {
-    TCertificatePlan certificate{.CommonName = FullName(s), .Alternative = {}};
-    certificate.Alternative.push_back("DNS:" + certificate.CommonName);
+    // A certificate's common name holds at most 64 characters; the full name always stands among
+    // the alternative names, which browsers check.
+    const std::string full = FullName(s);
+    TCertificatePlan certificate{.CommonName = full.size() <= 64 ? full : s.HostName,
+                                 .Alternative = {"DNS:" + full}};
     for (const TCardSetting& card : s.Cards) {
       if (card.Mode == cmStatic)
         certificate.Alternative.push_back("IP:" + FormatAddress(card.Address.Address));

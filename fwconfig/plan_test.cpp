@@ -162,6 +162,16 @@ TEST(Plan, CertificateForTheFullNameAndTheFixedAddresses) {
             (std::vector<std::string>{"DNS:fw1.example.net", "IP:203.0.113.2", "IP:192.168.1.1"}));
 }
 
+TEST(Plan, ALongFullNameStandsInTheAlternativeNamesAndTheHostNameInTheCommonOne) {
+  std::string text = Config(StaticCards);
+  const std::string domain = std::string(60, 'd') + ".example.net";
+  text.replace(text.find("example.net"), 11, domain);
+  const TPlan plan = Plan(text);
+  ASSERT_TRUE(plan.Certificate);
+  EXPECT_EQ(plan.Certificate->CommonName, "fw1");
+  EXPECT_EQ(plan.Certificate->Alternative.front(), "DNS:fw1." + domain);
+}
+
 // A bad line anywhere: the baseline stays, no card is configured, no server runs, and only the
 // lines that let nothing in apply.
 TEST(Plan, ABadLineLeavesTheBoxClosedWithTheStandAloneLines) {

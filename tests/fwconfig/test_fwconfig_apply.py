@@ -407,3 +407,16 @@ def test_a_wrong_command_line_is_refused(stage, args):
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == "usage: fwconfig apply [--reload]\n       fwconfig check [FILE]\n"
     assert not stage.path("calls").exists()
+
+
+def test_a_full_name_too_long_for_a_common_name_still_gets_its_certificate(stage):
+    # A certificate's common name holds 64 characters; host and domain may hold more together.
+    domain = "d" * 60 + ".example.net"
+    stage.write_config(config().replace("example.net", domain))
+    done, _ = stage.run()
+    assert done.returncode == 0, done.stderr
+    text = subprocess.run(["openssl", "x509", "-noout", "-text", "-in",
+                           str(stage.path("/mnt/quarra/tls/https.crt"))],
+                          capture_output=True, text=True, check=True).stdout
+    assert "Subject: CN = fw1\n" in text
+    assert f"DNS:fw1.{domain}, IP Address:203.0.113.2" in text
