@@ -33,7 +33,8 @@ std::string DownNetworkFile() {
 }
 
 // Only the typed name server resolves, only the typed time server sets the clock, and nothing a
-// DHCP server or a peer says renames the box.
+// DHCP server or a peer says renames the box. The lease is asked for by the card's hardware
+// address, as providers' servers know their customers.
 std::string CardNetworkFile(const TCardSetting& card, const TConfigSettings& settings) {
   std::string text = std::string(Written) + "[Match]\nName=" + CardName(card.Number) +
                      "\n\n[Link]\nRequiredForOnline=no\n\n[Network]\n";
@@ -52,7 +53,7 @@ std::string CardNetworkFile(const TCardSetting& card, const TConfigSettings& set
     case cmDhcp:
       text +=
           "DHCP=ipv4\n\n[DHCPv4]\nUseDNS=no\nUseNTP=no\nUseHostname=no\nUseDomains=no\n"
-          "SendHostname=no\n";
+          "SendHostname=no\nClientIdentifier=mac\n";
       break;
     case cmPppoe:
       // Up without an address: the session's discovery runs on the bare link.

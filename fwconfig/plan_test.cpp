@@ -73,6 +73,7 @@ TEST(Plan, DhcpKeepsTheTypedResolverAndTimeServer) {
       eth0.find("DHCP=ipv4\n\n[DHCPv4]\nUseDNS=no\nUseNTP=no\nUseHostname=no\nUseDomains=no\n"),
       std::string::npos)
       << eth0;
+  EXPECT_NE(eth0.find("\nSendHostname=no\nClientIdentifier=mac\n"), std::string::npos) << eth0;
   EXPECT_EQ(eth0.find("Address="), std::string::npos);
   EXPECT_NE(plan.Ruleset.find("udp sport 67 udp dport 68"), std::string::npos) << plan.Ruleset;
 }
