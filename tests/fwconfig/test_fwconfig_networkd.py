@@ -1,0 +1,86 @@
+"""The cards' files that fwconfig writes, read by the real systemd-networkd: fwconfig runs over a
+staged root, then networkd runs in a network and mount namespace made for this test (root), on
+veth pairs named as the box's cards, with the files in its own /run. A fixed address and the
+default route come up, forwarding is on, and a card without a line stays down with no address."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+FWCONFIG = os.environ.get("FWCONFIG_BIN", "")
+NETWORKD = "/lib/systemd/systemd-networkd"
+
+pytestmark = [
+    pytest.mark.skipif(os.geteuid() != 0, reason="network namespaces of the test's own need root"),
+    pytest.mark.skipif(not os.access(NETWORKD, os.X_OK), reason=f"{NETWORKD} is not installed"),
+]
+
+RECORDER = "#!/bin/sh\nexit 0\n"
+
+# In the namespace: a /run of its own, a read-only sysfs of the namespace (so that networkd takes
+# the links as udev-less containers have them), two cards with their far ends, networkd for as
+# long as the wait lasts. The wait polls with a deadline.
+INNER = r"""
+set -e
+mount -t tmpfs none /run
+mount -t sysfs -o ro none /sys
+mkdir -p /run/systemd/network /run/systemd/netif/links /run/systemd/netif/leases
+chown -R systemd-network:systemd-network /run/systemd/netif 2>/dev/null || true
+cp "$FILES"/*.network /run/systemd/network/
+for n in 1 2; do
+  ip link add eth$n type veth peer name far$n
+  ip link set far$n up
+done
+"$NETWORKD" >"$LOG" 2>&1 &
+pid=$!
+deadline=$(( $(date +%s) + 60 ))
+until ip -4 -o addr show dev eth1 | grep -q "inet $WANT" && ip route show default | grep -q via; do
+  if [ "$(date +%s)" -gt "$deadline" ]; then echo "no address in time" >&2; break; fi
+  sleep 0.2
+done
+echo "== eth1"; ip -4 -o addr show dev eth1
+echo "== eth2"; ip -4 -o addr show dev eth2; ip -o link show dev eth2
+echo "== route"; ip route show default
+echo "== forward"; cat /proc/sys/net/ipv4/ip_forward
+kill $pid
+"""
+
+
+def test_networkd_takes_the_cards_files(tmp_path):
+    assert FWCONFIG, "FWCONFIG_BIN names the fwconfig binary"
+    root = tmp_path / "root"
+    for folder in ["mnt/quarra", "usr/sbin", "usr/bin", "usr/share/fwconfig", "etc", "dev",
+                   "proc/sys/kernel"]:
+        (root / folder).mkdir(parents=True)
+    for program in ["usr/sbin/nft", "usr/bin/networkctl", "usr/bin/systemctl", "usr/bin/hostname",
+                    "usr/sbin/useradd", "usr/sbin/chpasswd"]:
+        (root / program).write_text(RECORDER)
+        (root / program).chmod(0o755)
+    (root / "mnt/quarra/config").write_text(
+        "# Brackwall Firewall Configuration File\nconfig version 2.00\nhostname fw1\n"
+        "interface eth1 address 192.168.7.1/255.255.255.0\nroute 0.0.0.0/0 192.168.7.254\n"
+        "fixup ftp\n")
+    done = subprocess.run([FWCONFIG, "apply"], env=dict(os.environ, FWCONFIG_ROOT=str(root)),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    files = root / "run/systemd/network"
+    assert sorted(p.name for p in files.iterdir()) == ["10-fwconfig-eth1.network",
+                                                       "99-fwconfig-down.network"]
+
+    log = tmp_path / "networkd.log"
+    env = dict(os.environ, FILES=str(files), LOG=str(log), NETWORKD=NETWORKD,
+               WANT="192.168.7.1/24")
+    out = subprocess.run(["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c",
+                          INNER], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr + log.read_text()
+    sections = dict(part.split("\n", 1) for part in out.stdout.split("== ")[1:])
+    assert "inet 192.168.7.1/24 " in sections["eth1"], out.stdout + log.read_text()
+    assert sections["route"].startswith("default via 192.168.7.254 dev eth1"), out.stdout
+    assert sections["forward"].strip() == "1"
+    # eth2 has no line: down, without an address.
+    assert "inet " not in sections["eth2"]
+    assert "state DOWN" in sections["eth2"], sections["eth2"]
+    assert "10-fwconfig-eth1.network" in log.read_text()
