@@ -108,7 +108,8 @@ def test_interview_depends_on_what_it_links_and_runs():
 def test_reader_depends_on_the_components_it_drives():
     names = {re.sub(r" \(.*\)$", "", item) for item in depends("fwconfig")}
     assert {"nftables", "openssh-server", "ppp", "systemd", "systemd-timesyncd", "tzdata",
-            "openssl", "iproute2", "passwd", "libc6"} <= names
+            "openssl", "iproute2", "passwd", "libc6",
+            "default-dbus-system-bus | dbus-system-bus"} <= names
     assert [name for name in names if name.startswith("lib32")] == []
 
 
