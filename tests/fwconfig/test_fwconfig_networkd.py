@@ -3,7 +3,8 @@ staged root, then networkd runs in a network and mount namespace made for this t
 veth pairs named as the box's cards, with the files in its own /run. A fixed address and the
 default route come up, forwarding is on, and a card without a line stays down with no address;
 eth0 on DHCP takes a lease and its route from a DHCP server on the far end of its wire (the same
-networkd serving it)."""
+networkd serving it); and a reload through the real networkctl, over a system bus of the
+namespace's own, moves an address and takes down a card that left the file."""
 
 import os
 import pathlib
@@ -20,7 +21,9 @@ pytestmark = [
     pytest.mark.skipif(not os.access(NETWORKD, os.X_OK), reason=f"{NETWORKD} is not installed"),
 ]
 
-RECORDER = "#!/bin/sh\nexit 0\n"
+# The programs that would change this machine do nothing; systemctl says networkd is not running
+# yet, as at boot.
+RECORDER = '#!/bin/sh\n[ "$(basename "$0") $1" = "systemctl is-active" ] && exit 3\nexit 0\n'
 
 # In the namespace: a /run of its own, a read-only sysfs of the namespace (so that networkd takes
 # the links as udev-less containers have them), two cards with their far ends, networkd for as
@@ -109,3 +112,64 @@ def test_eth0_on_dhcp_takes_a_lease_and_its_route(tmp_path):
     assert "inet 10.9.0.1" in sections["eth0"] and "dynamic" in sections["eth0"], sections
     assert sections["route"].startswith("default via 10.9.0.1 dev eth0 proto dhcp"), sections
     assert "10-fwconfig-eth0.network" in log
+
+
+# A reload as on the box: networkd up with the system bus, the reader's files where networkd reads
+# them, the real networkctl asked by the reader.
+RELOAD = r"""
+set -e
+mount -t tmpfs none /run
+mount -t sysfs -o ro none /sys
+mkdir -p /run/systemd/network /run/systemd/netif/links /run/systemd/netif/leases /run/dbus
+chown -R systemd-network:systemd-network /run/systemd/netif
+mkdir -p "$ROOT/run/systemd/network"
+mount --bind "$ROOT/run/systemd/network" /run/systemd/network
+for n in 1 2; do ip link add eth$n type veth peer name far$n; ip link set far$n up; done
+dbus-daemon --system --fork --nopidfile
+FWCONFIG_ROOT="$ROOT" "$FWCONFIG" apply
+"$NETWORKD" >"$LOG" 2>&1 &
+pid=$!
+wait_for() {
+  deadline=$(( $(date +%s) + 60 ))
+  until sh -c "$1"; do
+    if [ "$(date +%s)" -gt "$deadline" ]; then echo "timed out: $1" >&2; break; fi
+    sleep 0.2
+  done
+}
+wait_for 'ip -4 -o addr show dev eth1 | grep -q "inet 192.168.7.1/24" &&
+          ip -4 -o addr show dev eth2 | grep -q "inet 10.1.0.1/16"'
+echo "== before"; ip -4 -o addr show
+cp "$ROOT/config.next" "$ROOT/mnt/quarra/config"
+FWCONFIG_ROOT="$ROOT" "$FWCONFIG" apply --reload
+echo "== status"; echo $?
+wait_for 'ip -4 -o addr show dev eth1 | grep -q "inet 192.168.8.1/24" &&
+          ! ip -4 -o addr show | grep -q -e "192.168.7.1" -e "10.1.0.1"'
+echo "== after"; ip -4 -o addr show
+echo "== eth2"; ip -o link show dev eth2
+kill $pid
+"""
+
+
+@pytest.mark.skipif(shutil.which("dbus-daemon") is None, reason="the system bus needs dbus-daemon")
+def test_a_reload_moves_an_address_and_takes_a_card_down(tmp_path):
+    files = staged_files(tmp_path, "interface eth1 address 192.168.7.1/24\n"
+                                   "interface eth2 address 10.1.0.1/16\n")
+    root = files.parents[2]
+    shutil.rmtree(root / "run")
+    (root / "usr/bin/networkctl").unlink()
+    (root / "usr/bin/networkctl").symlink_to(shutil.which("networkctl"))
+    (root / "config.next").write_text(
+        "# Brackwall Firewall Configuration File\nconfig version 2.00\nhostname fw1\n"
+        "interface eth1 address 192.168.8.1/24\nfixup ftp\n")
+    log = tmp_path / "networkd.log"
+    env = dict(os.environ, ROOT=str(root), LOG=str(log), NETWORKD=NETWORKD, FWCONFIG=FWCONFIG)
+    out = subprocess.run(["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c",
+                          RELOAD], env=env, capture_output=True, text=True, timeout=180)
+    assert out.returncode == 0, out.stderr + (log.read_text() if log.exists() else "")
+    sections = dict(part.split("\n", 1) for part in out.stdout.split("== ")[1:])
+    assert "inet 192.168.7.1/24" in sections["before"] and "inet 10.1.0.1/16" in sections["before"]
+    assert sections["status"].strip() == "0", out.stderr
+    # The old address and the card that left the file are gone; the new address stands.
+    assert "inet 192.168.8.1/24" in sections["after"], out.stdout + log.read_text()
+    assert "192.168.7.1" not in sections["after"] and "10.1.0.1" not in sections["after"]
+    assert "state DOWN" in sections["eth2"], sections["eth2"]
