@@ -22,7 +22,8 @@ def unit(stage, name):
     return stage / "lib/systemd/system" / name
 
 
-@pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service"])
+@pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service", "fwconfig.service",
+                                  "fwconfig-baseline.service", "fwconfig-pppoe.service"])
 def test_verify_is_silent(stage, name):
     # man is asked for each Documentation= page: the staged man pages must be the ones found.
     env = dict(os.environ, MANPATH=str(stage / "usr/share/man"))
@@ -163,3 +164,21 @@ def test_the_notice_unit_verifies_and_names_the_console(stage, tmp_path):
     printed = subprocess.run(["sh", "-c", script], capture_output=True,
                              env={"FIRSTRUN_CONSOLE": "tty0"}, check=True).stdout
     assert printed == b"\r\nThe first-boot setup is waiting on tty0.\r\n\r\n"
+
+
+def test_reader_runs_after_the_interview_and_before_the_network(stage):
+    values = {}
+    for key, value in settings(unit(stage, "fwconfig.service").read_text()):
+        values.setdefault(key, []).extend(value.split())
+    assert {"mnt-quarra.mount", "firstrun.service", "fwconfig-baseline.service"} <= set(
+        values["After"])
+    assert {"network-pre.target", "systemd-networkd.service", "ssh.service",
+            "fwconfig-pppoe.service"} <= set(values["Before"])
+    # Debian leaves networkd disabled: the reader pulls it in, and the closed baseline before it.
+    assert {"systemd-networkd.service", "fwconfig-baseline.service"} <= set(values["Wants"])
+    assert values["ExecStart"] == ["/usr/sbin/fwconfig", "apply"]
+    assert values["ExecReload"] == ["/usr/sbin/fwconfig", "apply", "--reload"]
+    baseline = dict(settings(unit(stage, "fwconfig-baseline.service").read_text()))
+    assert baseline["DefaultDependencies"] == "no"
+    assert "network-pre.target" in baseline["Before"].split()
+    assert baseline["Wants"] == "network-pre.target"
