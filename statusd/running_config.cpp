@@ -33,6 +33,13 @@ std::string Join(const std::vector<std::string_view>& words) {
 // A contiguous run of ones from the top, as a dotted mask must be.
 bool IsContiguousMask(uint32_t mask) { return (~mask & (~mask + 1)) == 0; }
 
+// A keyword of a line whose value must not be shown, whatever form the line has.
+bool NamesASecret(std::string_view word) {
+  for (std::string_view part : {"pass", "secret", "key"})
+    if (word.find(part) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<uint32_t> ParseIpv4(std::string_view text) {
@@ -123,9 +130,7 @@ std::vector<std::string> MaskedConfigLines(std::string_view text) {
         w.resize(1);
         w.push_back(kMask);
       }
-    } else if (w[0].find("pass") != std::string_view::npos ||
-               w[0].find("secret") != std::string_view::npos ||
-               w[0].find("key") != std::string_view::npos) {
+    } else if (NamesASecret(w[0]) || (w.size() > 2 && NamesASecret(w[1]))) {
       w.resize(1);
       w.push_back(kMask);
     }

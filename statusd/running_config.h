@@ -39,5 +39,6 @@ TRunningConfig ParseRunningConfig(std::string_view text);
 
 /// The configuration's lines as they may be shown: the hashes of "password NAME HASH ..." and the
 /// password of "pppoe user NAME PASSWORD" are replaced by "********"; a line that could carry a
-/// secret in a form not known here is masked whole after its first word.
+/// secret in a form not known here (a first or second keyword naming a password, secret or key) is
+/// masked whole after its first word.
 std::vector<std::string> MaskedConfigLines(std::string_view text);
