@@ -1,6 +1,6 @@
 # Install layout of the programs, one CMake install component per program: the Debian packages
 # (debian/rules) install each component into its own package, so a file installed with
-# COMPONENT firstrun or COMPONENT panelmon is packaged with that program. panelview is a
+# COMPONENT firstrun, panelmon or statusd is packaged with that program. panelview is a
 # development tool and stays out of both.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -42,7 +42,7 @@ endfunction()
 
 # Where firstrun.service finds the helper that picks the first boot's answers.
 set(FIRSTRUN_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/firstrun")
-foreach(program firstrun panelmon)
+foreach(program firstrun panelmon statusd)
   configure_file("${_packaging_src}/systemd/${program}.service.in"
                  "${_packaging_out}/${program}.service" @ONLY)
   configure_file("${_packaging_src}/init.d/${program}.in" "${_packaging_out}/${program}.init" @ONLY)

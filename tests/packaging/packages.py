@@ -14,7 +14,7 @@ BUILD_DIR = pathlib.Path(os.environ["BUILD_DIR"])
 PACKAGE_DIR = pathlib.Path(os.environ["PACKAGE_DIR"])
 VERSION = os.environ["PACKAGE_VERSION"]
 ARCH = os.environ["PACKAGE_ARCH"]
-PROGRAMS = ("firstrun", "panelmon")
+PROGRAMS = ("firstrun", "panelmon", "statusd")
 
 
 def changelog_field(name):

@@ -39,6 +39,7 @@ EXTRA_CONTENTS = {
         "/lib/udev/rules.d/81-firstrun-nicnames.rules": "-rw-r--r--",
     },
     "panelmon": {},
+    "statusd": {},
 }
 
 
@@ -88,6 +89,12 @@ def depends(program):
 
 def test_daemon_depends_on_the_c_library_only():
     assert [re.sub(r" \(.*\)$", "", item) for item in depends("panelmon")] == ["libc6"]
+
+
+def test_status_page_depends_on_its_server_library():
+    names = {re.sub(r" \(.*\)$", "", item) for item in depends("statusd")}
+    assert {"libc6", "libmicrohttpd12", "libcrypt1", "libstdc++6"} <= names
+    assert [name for name in names if name.startswith("lib32")] == []
 
 
 def test_interview_depends_on_what_it_links_and_runs():
@@ -231,7 +238,8 @@ def test_control_files(tmp_path, program):
     folder = control(program, tmp_path / "control")
     assert (folder / "conffiles").read_text() == f"/etc/init.d/{program}\n"
     # debhelper's snippets, and the daemon's stop on removal (debian/panelmon.prerm).
-    scripts = {"preinst", "postinst", "postrm"} | ({"prerm"} if program == "panelmon" else set())
+    scripts = {"preinst", "postinst", "postrm"} | (
+        {"prerm"} if program in ("panelmon", "statusd") else set())
     for name in scripts:
         assert (folder / name).stat().st_mode & 0o777 == 0o755
     assert {p.name for p in folder.iterdir()} == scripts | {"control", "md5sums", "conffiles"}
@@ -330,11 +338,12 @@ def test_purge_forgets_the_services(tmp_path, program):
             f"update-rc.d {program} remove", f"deb-systemd-helper purge {program}.service"]
 
 
-def test_prerm_stops_the_daemon_on_remove_only(tmp_path):
-    maintainer = Maintainer(tmp_path, "panelmon")
-    assert maintainer.run("prerm", "remove") == ["invoke-rc.d panelmon stop"]
+@pytest.mark.parametrize("program", ["panelmon", "statusd"])
+def test_prerm_stops_the_daemon_on_remove_only(tmp_path, program):
+    maintainer = Maintainer(tmp_path, program)
+    assert maintainer.run("prerm", "remove") == [f"invoke-rc.d {program} stop"]
     assert maintainer.run("prerm", "remove", systemd=True) == [
-        "deb-systemd-invoke stop panelmon.service"]
+        f"deb-systemd-invoke stop {program}.service"]
     for systemd in (False, True):
         assert maintainer.run("prerm", "upgrade", "2", systemd=systemd) == []
 
