@@ -1,5 +1,6 @@
 #include "figures.h"
 
+#include <sys/socket.h>
 #include <time.h>
 
 #include <chrono>
@@ -25,6 +26,8 @@ std::vector<TIfSample> InterfaceSamples(std::string_view procNetDev, int32_t sec
   last = std::move(now);
   return samples;
 }
+
+TFigureReader::TFigureReader() : AddressSocket_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
 
 void TFigureReader::Restart() {
   Last_.clear();
@@ -55,6 +58,6 @@ TSample TFigureReader::Take(int64_t seq) {
   sample.Memory = ReadMemPercent();
   Addresses_.clear();
   for (const TIfSample& i : sample.Interfaces)
-    Addresses_.emplace_back(i.Name, GetIfAddress(i.Name));
+    Addresses_.emplace_back(i.Name, GetIfAddress(AddressSocket_.Get(), i.Name));
   return sample;
 }

@@ -25,6 +25,7 @@ std::vector<TIfSample> InterfaceSamples(std::string_view procNetDev, int32_t sec
 /// them. Each sample covers the interval since the one before.
 class TFigureReader {
  public:
+  TFigureReader();
   /// Forgets the previous readings and takes new ones as the start of the next interval.
   void Restart();
   /// A sample of the interval since the last call (or Restart), and the interfaces' addresses.
@@ -37,4 +38,6 @@ class TFigureReader {
   std::map<std::string, TIfCounters> Last_;
   std::optional<TCpuTimes> LastCpu_;
   std::vector<std::pair<std::string, std::string>> Addresses_;
+  // Kept for the address queries of every sample.
+  TFileDescriptor AddressSocket_;
 };
