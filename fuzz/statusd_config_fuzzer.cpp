@@ -1,13 +1,13 @@
-// The status page's own reading of outside text: the configuration (its settings, its masked
-// lines, the administration address) and the JSON strings made of what it holds. No secret of a
-// password or pppoe line is ever shown; every masked line comes from one line of the text; the
-// JSON text of any bytes is one string with nothing raw that could end it or open markup.
+// What the status page makes of any configuration bytes: the lines it shows never carry a hash
+// or the PPPoE password (each such line stands with the mask in their place), the errors
+// are located, and the JSON text of any bytes is one string with nothing raw that
+// could end it or open markup.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config_format.h"
 #include "fuzz_check.h"
 #include "json_text.h"
 #include "running_config.h"
@@ -18,9 +18,9 @@ std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   size_t pos = 0;
   while (pos < line.size()) {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    while (pos < line.size() && line[pos] == ' ') ++pos;
     size_t end = pos;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    while (end < line.size() && line[end] != ' ') ++end;
     if (end > pos) words.push_back(line.substr(pos, end - pos));
     pos = end;
   }
@@ -36,7 +36,7 @@ void CheckJson(std::string_view text) {
     const auto c = static_cast<unsigned char>(inner[i]);
     Check(c >= 0x20 && c != '"' && c != '<' && c != '>' && c != '&', "nothing raw in json");
     if (c == '\\') {
-      Check(i + 1 < inner.size() && inner[i + 1] == 'u', "escapes are \\u");
+      Check(i + 5 < inner.size() + 1 && inner[i + 1] == 'u', "escapes are \\u");
       i += 5;
     }
   }
@@ -46,38 +46,29 @@ void CheckJson(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  TRunningConfig config = ParseRunningConfig(text);
+  TRunningConfig config = ReadRunningConfig(text);
+  const TConfigSettings& settings = ParseConfig(text).Settings;
   CheckJson(config.HostName);
-  CheckJson(config.AdminHash);
-
-  std::vector<std::string> shown = MaskedConfigLines(text);
-  std::string_view rest = text;
-  size_t lines = 0;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  for (const std::string& line : config.Shown) {
     std::vector<std::string_view> w = Words(line);
-    if (w.empty()) continue;
-    Check(lines < shown.size(), "one shown line per line");
-    const std::string& masked = shown[lines++];
-    if (w[0] == "password" && w.size() >= 3) {
-      std::string expected = "password " + std::string(w[1]) + " ********";
-      if (w.size() >= 4 && w[3] == "encrypted") expected += " encrypted";
-      Check(masked == expected, "a password line shows its name only");
+    Check(!w.empty(), "no empty line shown");
+    if (w[0] == "password") {
+      Check(w.size() == 4 && w[2] == kSecretMask && w[3] == "encrypted",
+            "a password line shows the mask");
     }
-    if (w[0] == "pppoe" && w.size() >= 4)
-      Check(masked == "pppoe " + std::string(w[1]) + " " + std::string(w[2]) + " ********",
-            "a pppoe line shows its user only");
-    CheckJson(masked);
+    if (w[0] == "pppoe") {
+      Check(w.size() >= 4 && w.back() == kSecretMask, "a pppoe line ends in the mask");
+      Check(settings.Pppoe.has_value(), "a pppoe line of a pppoe setting");
+      Check(line == "pppoe user " + settings.Pppoe->User + " " + std::string(kSecretMask),
+            "a pppoe line shows the user only");
+    }
+    CheckJson(line);
   }
-  Check(lines == shown.size(), "no line made up");
-
-  std::optional<TAddressRange> range = ParseAddressRange(text.substr(0, 40));
-  if (range) {
-    Check(range->Contains(range->Network), "a range holds its own network");
-    const uint32_t mask = range->Mask;
-    Check((~mask & (~mask + 1)) == 0, "masks are contiguous");
+  // The errors go to the log and the page as they are: located, and safe as JSON.
+  for (const std::string& error : config.Errors) {
+    Check(error.rfind("config:", 0) == 0, "errors are located");
+    CheckJson(error);
   }
+  if (config.Admin) Check(config.Admin->Contains(config.Admin->Network), "a range holds its own");
   return 0;
 }

@@ -8,94 +8,94 @@ constexpr std::string_view kConfig =
     "# Brackwall Firewall Configuration File\n"
     "config version 2.00\n"
     "hostname fw1\n"
+    "hardware autodetect\n"
     "domain-name example.com\n"
+    "name-server 192.0.2.53\n"
+    "clock timezone UTC\n"
+    "clock server time.example.com\n"
     "password admin $1$abcdefgh$0123456789abcdefghijkl encrypted\n"
     "password debug $1$abcdefgh$0123456789abcdefghijkl encrypted\n"
-    "interface eth0 address 192.168.1.1/24\n"
-    "interface eth2 address dhcp\n"
-    "pppoe user bob my secret pass\n"
+    "interface eth0 address pppoe\n"
+    "interface eth2 address 10.0.0.1/255.0.0.0\n"
+    "pppoe user bob Pppoe-Secret-9\n"
+    "fixup ftp\n"
     "ssh server enable\n"
-    "ssh 10.0.0.0/8\n"
+    "ssh 192.168.1.0/24\n"
     "http server enable\n"
-    "http 10.1.2.3\n";
+    "http 192.168.1.0/24\n";
 
 TEST(RunningConfig, PicksTheStatusPagesSettings) {
-  TRunningConfig config = ParseRunningConfig(kConfig);
+  TRunningConfig config = ReadRunningConfig(kConfig);
   EXPECT_EQ(config.HostName, "fw1");
   EXPECT_EQ(config.DomainName, "example.com");
   EXPECT_EQ(config.AdminHash, "$1$abcdefgh$0123456789abcdefghijkl");
   EXPECT_TRUE(config.HttpEnabled);
-  EXPECT_EQ(config.HttpAddress, "10.1.2.3");
+  ASSERT_TRUE(config.Admin);
+  EXPECT_TRUE(config.Admin->Contains(0xc0a801fe));   // 192.168.1.254
+  EXPECT_FALSE(config.Admin->Contains(0xc0a80201));  // 192.168.2.1
   ASSERT_EQ(config.Interfaces.size(), 2u);
-  EXPECT_EQ(config.Interfaces[1], std::make_pair(std::string("eth2"), std::string("dhcp")));
+  EXPECT_EQ(config.Interfaces[0], std::make_pair(std::string("eth0"), std::string("pppoe")));
+  EXPECT_EQ(config.Interfaces[1],
+            std::make_pair(std::string("eth2"), std::string("10.0.0.1/255.0.0.0")));
+  EXPECT_TRUE(config.Errors.empty());
 }
 
-TEST(RunningConfig, HttpServerOffOrAbsent) {
-  EXPECT_FALSE(ParseRunningConfig("http server disable\nhttp 1.2.3.4\n").HttpEnabled);
-  EXPECT_FALSE(ParseRunningConfig("hostname a\n").HttpEnabled);
-  // The address line is not the enable line.
-  EXPECT_EQ(ParseRunningConfig("http server enable\n").HttpAddress, "");
-}
-
-TEST(RunningConfig, MasksEverySecret) {
-  std::vector<std::string> lines = MaskedConfigLines(kConfig);
-  ASSERT_EQ(lines.size(), 13u);
-  EXPECT_EQ(lines[4], "password admin ******** encrypted");
-  EXPECT_EQ(lines[5], "password debug ******** encrypted");
-  EXPECT_EQ(lines[8], "pppoe user bob ********");
-  EXPECT_EQ(lines[12], "http 10.1.2.3");
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.find("$1$"), std::string::npos) << line;
-    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+TEST(RunningConfig, ShowsTheSettingsWithEverySecretMasked) {
+  TRunningConfig config = ReadRunningConfig(kConfig);
+  std::vector<std::string> expected;
+  std::string_view text = kConfig;
+  while (!text.empty()) {
+    expected.emplace_back(text.substr(0, text.find('\n')));
+    text.remove_prefix(text.find('\n') + 1);
   }
+  expected[8] = "password admin ******** encrypted";
+  expected[9] = "password debug ******** encrypted";
+  expected[12] = "pppoe user bob ********";
+  EXPECT_EQ(config.Shown, expected);
 }
 
-TEST(RunningConfig, MasksOddFormsToo) {
-  const struct {
-    std::string_view Line, Shown;
-  } cases[] = {
-      {"password admin HASH", "password admin ********"},
-      {"pppoe user", "pppoe ********"},
-      {"pppoe user bob", "pppoe ********"},
-      {"update-pass hunter2", "update-pass ********"},
-      {"tls key abc", "tls ********"},
-      {"fixup ftp", "fixup ftp"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> lines = MaskedConfigLines(c.Line);
-    ASSERT_EQ(lines.size(), 1u) << c.Line;
-    EXPECT_EQ(lines[0], c.Shown) << c.Line;
+TEST(RunningConfig, ABadLineIsNotShownAndItsErrorHoldsNoValue) {
+  std::string text(kConfig);
+  text += "password admin hunter2-in-clear\n";
+  text += "http 999.1.1.1\n";
+  TRunningConfig config = ReadRunningConfig(text);
+  ASSERT_EQ(config.Errors.size(), 2u);
+  for (const std::string& error : config.Errors) {
+    EXPECT_EQ(error.rfind("config:", 0), 0u) << error;
+    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    EXPECT_EQ(error.find("999"), std::string::npos) << error;
   }
+  for (const std::string& line : config.Shown) EXPECT_EQ(line.find("hunter2"), std::string::npos);
+  // The good administration address still stands.
+  ASSERT_TRUE(config.Admin);
 }
 
-TEST(AddressRange, FormsOfTheAdministrationAddress) {
+TEST(RunningConfig, HttpServerOffAbsentOrRefusedFile) {
   const struct {
     std::string_view Text;
-    bool Valid;
-    uint32_t Inside, Outside;
+    bool Enabled, HasAdmin;
   } cases[] = {
-      {"10.1.2.3", true, 0x0a010203, 0x0a010204},
-      {"192.168.1.0/24", true, 0xc0a801fe, 0xc0a80201},
-      {"10.0.0.0/255.0.0.0", true, 0x0affffff, 0x0b000000},
-      {"0.0.0.0/0", true, 0x01020304, 0},
-      {"10.0.0.0/255.0.255.0", false, 0, 0},
-      {"10.0.0.0/33", false, 0, 0},
-      {"10.0.0.0/", false, 0, 0},
-      {"256.1.1.1", false, 0, 0},
-      {"1.2.3", false, 0, 0},
-      {"1.2.3.4.5", false, 0, 0},
-      {"", false, 0, 0},
-      {"01234.1.1.1", false, 0, 0},
+      {"config version 2.00\nhttp 10.0.0.1\n", false, true},
+      // The reader turns the server off when no address says for whom.
+      {"config version 2.00\nhttp server enable\n", false, false},
+      {"config version 2.00\nhttp server enable\nhttp 10.0.0.1\n", true, true},
+      // Without its version line nothing of the file is trusted.
+      {"http server enable\nhttp 10.0.0.1\n", false, false},
+      {"", false, false},
   };
   for (const auto& c : cases) {
-    std::optional<TAddressRange> range = ParseAddressRange(c.Text);
-    ASSERT_EQ(range.has_value(), c.Valid) << c.Text;
-    if (!range) continue;
-    EXPECT_TRUE(range->Contains(c.Inside)) << c.Text;
-    if (c.Text != "0.0.0.0/0") {
-      EXPECT_FALSE(range->Contains(c.Outside)) << c.Text;
-    }
+    TRunningConfig config = ReadRunningConfig(c.Text);
+    EXPECT_EQ(config.HttpEnabled, c.Enabled) << c.Text;
+    EXPECT_EQ(config.Admin.has_value(), c.HasAdmin) << c.Text;
   }
+  EXPECT_TRUE(ReadRunningConfig("http server enable\n").Shown.empty());
+}
+
+TEST(RunningConfig, AnAdministrationHostIsAOneAddressRange) {
+  TRunningConfig config = ReadRunningConfig("config version 2.00\nhttp 10.1.2.3\n");
+  ASSERT_TRUE(config.Admin);
+  EXPECT_TRUE(config.Admin->Contains(0x0a010203));
+  EXPECT_FALSE(config.Admin->Contains(0x0a010204));
 }
 
 }  // namespace

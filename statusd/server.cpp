@@ -120,7 +120,6 @@ struct TStatusServer::TImpl {
   int64_t Seq = 0;
   bool Sampling = false;
   TRunningConfig Config;
-  std::string ConfigText;
   TAddressRange Admin;
   std::string Certificate;
   std::string Key;
@@ -132,20 +131,19 @@ struct TStatusServer::TImpl {
 
   void Load() {
     std::string text = ReadRequired(StatusPath("/mnt/quarra/config"));
-    TRunningConfig config = ParseRunningConfig(text);
+    TRunningConfig config = ReadRunningConfig(text);
+    for (const std::string& error : config.Errors) Log(error);
     if (!config.HttpEnabled)
       throw std::runtime_error(StatusPath("/mnt/quarra/config") +
                                ": the http server is not enabled");
-    std::optional<TAddressRange> admin = ParseAddressRange(config.HttpAddress);
-    if (!admin)
+    if (!config.Admin)
       throw std::runtime_error(StatusPath("/mnt/quarra/config") +
                                ": no valid administration address on the http line");
     std::string certificate = ReadRequired(StatusPath("/mnt/quarra/tls/https.crt"));
     std::string key = ReadRequired(StatusPath("/mnt/quarra/tls/https.key"));
     std::lock_guard lock(Mutex);
+    Admin = *config.Admin;
     Config = std::move(config);
-    ConfigText = std::move(text);
-    Admin = *admin;
     Wipe(Key);
     Certificate = std::move(certificate);
     Key = std::move(key);
@@ -199,7 +197,7 @@ struct TStatusServer::TImpl {
     Https = Listen(Options.HttpsPort, true);
     if (Options.HttpPort != 0) Http = Listen(Options.HttpPort, false);
     Log("serving https on " + Options.ListenAddress + ":" + std::to_string(Options.HttpsPort) +
-        " for " + Config.HttpAddress);
+        " for the administration address");
   }
 
   void StopListeners() {
@@ -400,7 +398,8 @@ struct TStatusServer::TImpl {
       if (!Config.DomainName.empty()) info.HostName += "." + Config.DomainName;
       info.SupportWebAddress = SupportWebAddress;
       info.SupportPhone = SupportPhone;
-      info.Config = MaskedConfigLines(ConfigText);
+      info.Config = Config.Shown;
+      info.ConfigErrors = Config.Errors;
       info.Configured = Config.Interfaces;
       info.Token = session->Token;
       std::string body = InfoJson(info);
@@ -508,5 +507,5 @@ void TStatusServer::Stop() {
 }
 
 bool HttpServerEnabled() {
-  return ParseRunningConfig(ReadRequired(StatusPath("/mnt/quarra/config"))).HttpEnabled;
+  return ReadRunningConfig(ReadRequired(StatusPath("/mnt/quarra/config"))).HttpEnabled;
 }

@@ -74,6 +74,13 @@ std::string InfoJson(const TBoxInfo& info) {
     AppendJsonString(out, line);
   }
   out += ']';
+  Field(out, "configErrors");
+  out += '[';
+  for (const std::string& line : info.ConfigErrors) {
+    if (out.back() != '[') out += ',';
+    AppendJsonString(out, line);
+  }
+  out += ']';
   Pairs(out, "configured", info.Configured);
   StringField(out, "token", info.Token);
   out += '}';

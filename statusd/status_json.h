@@ -17,6 +17,8 @@ struct TBoxInfo {
   std::string SupportPhone;
   /// The configuration's lines with every secret masked.
   std::vector<std::string> Config;
+  /// The lines the configuration's reader refused, by line number and reason only.
+  std::vector<std::string> ConfigErrors;
   /// The configured address answer of each card, by card name.
   std::vector<std::pair<std::string, std::string>> Configured;
   /// The session's token that changing requests must carry.

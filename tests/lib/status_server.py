@@ -17,18 +17,23 @@ The server listens on 127.0.0.1 on two free high ports; stderr goes to log. Ever
 a generous deadline.
 """
 
+import fcntl
 import hashlib
 import http.client
 import os
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import time
 from urllib.parse import urlencode
 from pathlib import Path
 
 DEADLINE = 30.0
+# The administration address: a /32 must be a host a network can have, which no loopback address
+# is, so the page is for 127.0.0.0/31: 127.0.0.1 is served, 127.0.0.2 is not.
+ADMIN = "127.0.0.0/31"
 PASSWORD = "Cupboard-7"
 
 NET_DEV_HEADER = (
@@ -77,6 +82,16 @@ def reader_fingerprint(certificate_path):
     return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
 
 
+def kernel_address(name):
+    """The interface's IPv4 address as the kernel gives it (SIOCGIFADDR), "0.0.0.0" for none."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            reply = fcntl.ioctl(s.fileno(), 0x8915, struct.pack("256s", name.encode()[:15]))
+        except OSError:
+            return "0.0.0.0"
+    return socket.inet_ntoa(reply[20:24])
+
+
 def net_dev_text(cards):
     """cards: {name: (rx_bytes, rx_packets, tx_bytes, tx_packets)}"""
     lines = [NET_DEV_HEADER, "    lo:    5000      50    0    0    0     0          0         0"
@@ -87,7 +102,7 @@ def net_dev_text(cards):
 
 
 class StatusServer:
-    def __init__(self, tmp_path, admin="127.0.0.1", http_enabled=True, extra_config=""):
+    def __init__(self, tmp_path, admin=ADMIN, http_enabled=True, extra_config=""):
         self.tmp = Path(tmp_path)
         self.root = self.tmp / "root"
         self.log = self.tmp / "statusd.log"
@@ -103,7 +118,7 @@ class StatusServer:
                   "name-server 192.0.2.53", "clock timezone UTC", "clock server time.example.com",
                   "password admin %s encrypted" % self.hash,
                   "password debug %s encrypted" % self.hash,
-                  "interface eth90 address 192.168.1.1/24", "interface eth91 address pppoe",
+                  "interface eth0 address pppoe", "interface eth1 address 192.168.1.1/24",
                   "pppoe user dsl-user Pppoe-Secret-9", "fixup ftp", "ssh server enable",
                   "ssh " + admin,
                   "http server enable" if http_enabled else "http server disable",
@@ -111,7 +126,7 @@ class StatusServer:
         self.config_text = "\n".join(config) + "\n" + extra_config
         self.write("mnt/quarra/config", self.config_text)
         self.write("etc/quarra/image_version", "123\n")
-        self.set_net_dev({"eth90": (1000, 10, 2000, 20), "eth91": (0, 0, 0, 0)})
+        self.set_net_dev({"eth0": (1000, 10, 2000, 20), "eth1": (0, 0, 0, 0)})
         self.set_cpu(100, 0, 100, 800)
         self.set_meminfo(1000000, 250000)
         self.write("sbin/reboot",

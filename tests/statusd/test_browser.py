@@ -30,7 +30,7 @@ return lines;
 
 
 class Traffic:
-    """Counters of the staged eth90 that grow while it runs, as a busy card's would."""
+    """Counters of the staged cards that grow while it runs, as a busy card's would."""
 
     def __init__(self, server):
         self.server = server
@@ -48,9 +48,9 @@ class Traffic:
         while not self.stop.wait(0.1):
             t = time.monotonic() - start
             self.server.set_net_dev({
-                "eth90": (1000 + grown(900_000, 500_000, 4, t), 10 + grown(700, 350, 4, t),
+                "eth0": (1000 + grown(900_000, 500_000, 4, t), 10 + grown(700, 350, 4, t),
                           2000 + grown(160_000, 90_000, 6, t), 20 + grown(220, 100, 6, t)),
-                "eth91": (grown(8_000, 3_000, 3, t), grown(12, 5, 3, t),
+                "eth1": (grown(8_000, 3_000, 3, t), grown(12, 5, 3, t),
                           grown(6_000, 2_000, 5, t), grown(8, 3, 5, t))})
             # 100 ticks a second, the busy share swinging between 15 and 55 percent.
             busy = grown(35, 20, 5, t)
@@ -90,12 +90,12 @@ def page_moving(driver, server):
     seen = set()
 
     def rates_moved():
-        value = driver.find_element("css selector", "#if-eth90 .rxB").text
+        value = driver.find_element("css selector", "#if-eth0 .rxB").text
         if value and not value.startswith("0 "):
             seen.add(value)
         return len(seen) >= 3
 
-    wait_for(rates_moved, "eth90's receive rate to change")
+    wait_for(rates_moved, "eth0's receive rate to change")
     for canvas in driver.find_elements("css selector", "canvas.plot"):
         wait_for(lambda: int(canvas.get_attribute("data-points") or 0) >= 16, "plot points")
     return url
@@ -110,7 +110,7 @@ def test_login_rates_plots_certificate_and_reboot(tmp_path):
         assert "password admin ******** encrypted" in text(driver, "config")
         assert server.hash not in driver.page_source
         assert "Pppoe-Secret-9" not in driver.page_source
-        assert driver.find_element("css selector", "#if-eth90 .configured").text == \
+        assert driver.find_element("css selector", "#if-eth1 .configured").text == \
             "192.168.1.1/24"
         # The canvases carry ink, not only a point count: every sample put a stroke there.
         for canvas in driver.find_elements("css selector", "canvas.plot"):

@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from status_server import DEADLINE, PASSWORD, StatusServer, reader_fingerprint, wait_for
+from status_server import (DEADLINE, PASSWORD, StatusServer, kernel_address, reader_fingerprint,
+                           wait_for)
 
 NON_ADMIN = "127.0.0.2"
 
@@ -93,14 +94,18 @@ def test_info_shows_the_box_and_masks_every_secret(server):
     assert info["hostname"] == "fw1.example.com"
     assert info["supportWeb"] == os.environ["SUPPORT_WEB_ADDRESS"]
     assert info["supportPhone"] == os.environ["SUPPORT_PHONE"]
-    assert info["configured"] == {"eth90": "192.168.1.1/24", "eth91": "pppoe"}
+    assert info["configured"] == {"eth0": "pppoe", "eth1": "192.168.1.1/24"}
     shown = "\n".join(info["config"])
     assert "password admin ******** encrypted" in info["config"]
     assert "password debug ******** encrypted" in info["config"]
     assert "pppoe user dsl-user ********" in info["config"]
-    assert "http 127.0.0.1" in info["config"]
+    assert "http 127.0.0.0/31" in info["config"]
     assert server.hash not in shown and "Pppoe-Secret-9" not in shown
-    assert len(info["config"]) == len(server.config_text.splitlines())
+    # Every line of the staged file, as the reader took it, the secrets masked.
+    masked = server.config_text.replace(server.hash, "********").replace("Pppoe-Secret-9",
+                                                                        "********")
+    assert info["config"] == masked.splitlines()
+    assert info["configErrors"] == []
 
 
 def samples_until(server, cookie, condition, what):
@@ -126,18 +131,19 @@ def test_figures_follow_the_staged_proc(server):
     cookie = server.login()
     samples = samples_until(server, cookie, lambda s: len(s) >= 2, "two samples")
     last = samples[-1]
-    assert [i["name"] for i in last["if"]] == ["eth90", "eth91"]
+    assert [i["name"] for i in last["if"]] == ["eth0", "eth1"]
     assert last["mem"] == 75  # MemTotal - MemAvailable
     assert all(i["rxB"] == 0 and i["txB"] == 0 for i in last["if"])
     status = get_json(server, "/api/status?since=%d" % last["seq"], cookie)
-    assert status["addresses"] == {"eth90": "0.0.0.0", "eth91": "0.0.0.0"}
+    # The addresses are the kernel's own, as the panel's address screen shows them.
+    assert status["addresses"] == {"eth0": kernel_address("eth0"), "eth1": kernel_address("eth1")}
     assert status["uptime"] > 0
 
     # One change of the counters: the rates of the samples after it, each times its interval,
     # add up to the bytes and packets that were added.
     seen = samples[-1]["seq"]
-    server.set_net_dev({"eth90": (1000 + 3_000_000, 10 + 3000, 2000 + 600_000, 20 + 500),
-                        "eth91": (0, 0, 0, 0)})
+    server.set_net_dev({"eth0": (1000 + 3_000_000, 10 + 3000, 2000 + 600_000, 20 + 500),
+                        "eth1": (0, 0, 0, 0)})
     server.set_cpu(150, 0, 150, 900)  # 100 busy of 200 ticks
 
     def moved(s):
@@ -462,8 +468,16 @@ def test_not_enabled_or_no_address(tmp_path):
     on = StatusServer(tmp_path / "on")
     env = dict(os.environ, STATUSD_ROOT=str(on.root))
     assert subprocess.run([os.environ["STATUSD_BIN"], "--check-enabled"], env=env).returncode == 0
-    bad = StatusServer(tmp_path / "bad", admin="not-an-address")
-    env = dict(os.environ, STATUSD_ROOT=str(bad.root))
-    run = subprocess.run([os.environ["STATUSD_BIN"], "--https-port", "0"], env=env,
-                         capture_output=True, text=True, timeout=DEADLINE)
-    assert run.returncode == 1 and "no valid administration address" in run.stderr
+    # A loopback host is no address a host can have: the reader refuses the line, and with no
+    # address for whom, the server is off.
+    for admin, error in (("not-an-address", "config:18: not an address"),
+                         ("127.0.0.1", "config:18: not an address a host can have")):
+        bad = StatusServer(tmp_path / admin, admin=admin)
+        env = dict(os.environ, STATUSD_ROOT=str(bad.root))
+        run = subprocess.run([os.environ["STATUSD_BIN"], "--https-port", "0"], env=env,
+                             capture_output=True, text=True, timeout=DEADLINE)
+        assert run.returncode == 1
+        assert "statusd: " + error + "\n" in run.stderr
+        assert "the http server is not enabled" in run.stderr
+        assert subprocess.run([os.environ["STATUSD_BIN"], "--check-enabled"],
+                              env=env).returncode == 1
