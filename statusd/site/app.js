@@ -147,6 +147,8 @@ async function start() {
   $("support-web").textContent = data.supportWeb;
   $("support-phone").textContent = data.supportPhone;
   $("config").textContent = data.config.join("\n");
+  $("config-errors").textContent = data.configErrors.length
+    ? "Lines the box does not run:\n" + data.configErrors.join("\n") : "";
   show("status");
   await poll();
   stop();
