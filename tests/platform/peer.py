@@ -10,7 +10,7 @@ reaches past the two processes. Either machine may start first; a packet sent wh
 not there is lost, as on a cable.
 
 In the peer:
-- namespace outside, on eth0's wire: 203.0.113.1/24, with dnsmasq (DHCP 203.0.113.100-149,
+- namespace outside, on eth0's wire: 203.0.113.1/24 and .53, with dnsmasq (DHCP 203.0.113.100-149,
   router and name server 203.0.113.1; DNS answers www.outside.test with 203.0.113.80), chronyd
   serving the peer's clock (NTP), pppoe-server (the provider: 10.64.0.1, a client gets
   10.64.0.2 to .5, CHAP with the account PPPOE_USER / PPPOE_PASSWORD), an anonymous FTP server (pyftpdlib)
@@ -36,6 +36,9 @@ PEER = Path(os.environ.get("PEER_DIR", "/nonexistent"))
 PEER_PROMPT = rb"root@peer:[^#\r\n]*# "
 
 OUTSIDE_SERVER = "203.0.113.1"
+# The outside's name server as a box's operator types it: another address of the same server,
+# so that a box that took the DHCP server's (OUTSIDE_SERVER) instead is seen.
+NAME_SERVER = "203.0.113.53"
 OUTSIDE_NETWORK = "203.0.113.0/24"
 DHCP_FIRST, DHCP_LAST = "203.0.113.100", "203.0.113.149"
 OUTSIDE_NAME, OUTSIDE_NAME_ADDRESS = "www.outside.test", "203.0.113.80"

@@ -11,9 +11,9 @@ import time
 
 import pytest
 
-from peer import (ADMIN_HOST, DHCP_FIRST, DHCP_LAST, LAN_HOST, OFFICE_HOST, OUTSIDE_NAME,
-                  OUTSIDE_NAME_ADDRESS, OUTSIDE_SERVER, PEER, PPPOE_CLIENTS, PPPOE_PASSWORD,
-                  PPPOE_SERVER, PPPOE_USER, Peer, Wires)
+from peer import (ADMIN_HOST, DHCP_FIRST, DHCP_LAST, LAN_HOST, NAME_SERVER, OFFICE_HOST,
+                  OUTSIDE_NAME, OUTSIDE_NAME_ADDRESS, OUTSIDE_SERVER, PEER, PPPOE_CLIENTS,
+                  PPPOE_PASSWORD, PPPOE_SERVER, PPPOE_USER, Peer, Wires)
 
 pytestmark = pytest.mark.skipif(not (PEER / "disk.img").exists(),
                                 reason="no peer image (built by the platform.peer_image test)")
@@ -48,8 +48,9 @@ def test_dhcp_gives_a_lease_with_the_router_and_the_name_server(peer):
                      peer.server_log("dnsmasq.log")), peer.server_log("dnsmasq.log")
     peer.check_ns("probe", f"ip addr add {ip}/24 dev probe0")
 
-    _, answer = peer.in_ns("probe", f"busybox nslookup -type=a {OUTSIDE_NAME} {OUTSIDE_SERVER}")
-    assert f"Name:\t{OUTSIDE_NAME}\nAddress: {OUTSIDE_NAME_ADDRESS}" in answer, answer
+    for server in (OUTSIDE_SERVER, NAME_SERVER):
+        _, answer = peer.in_ns("probe", f"busybox nslookup -type=a {OUTSIDE_NAME} {server}")
+        assert f"Name:\t{OUTSIDE_NAME}\nAddress: {OUTSIDE_NAME_ADDRESS}" in answer, answer
     _, answer = peer.in_ns("probe", f"busybox nslookup -type=a nowhere.example {OUTSIDE_SERVER}")
     assert "NXDOMAIN" in answer and "Address: 2" not in answer, answer
 
