@@ -17,7 +17,8 @@ from appliance_boot import drive_interview, serial_screen
 from firstrun_driver import SECRETS, crypt
 from guest_panel import GuestDaemon, start_guest_panel, stop_guest_panel
 from machine import BOOT_DEADLINE, DEADLINE, NICS, Machine, overlay_disk
-from panel_screens import MAIN, NETWORK, open_screen, row
+from bus_trace import latched, parse
+from panel_screens import MAIN, NETWORK, open_screen
 from peer import ADMIN_HOST, NAME_SERVER, OUTSIDE_SERVER, PEER, Peer, Wires
 
 PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
@@ -150,34 +151,63 @@ def ssh_command(user, password, address, command, timeout=30):
             f"-o ConnectTimeout={timeout} {user}@{address} {command}")
 
 
-def panel_screens(box, screen, count, until=lambda rows: rows[1].strip() != ""):
-    """Opens screen of the Network Info menu on the guest's emulated panel and steps with Down
-    through count devices; returns each device's rows (title, value) once until(rows) holds."""
+def walk_devices(box, screen, title, then=None):
+    """Opens screen of the Network Info menu on the guest's emulated panel and holds Down until
+    the last device's title stays (a held button steps at every poll, so every device is drawn
+    on the way). Returns [(title, [the value rows drawn under it])] for every device in order,
+    decoded from the emulator's port trace as the display controller latched them. then(panel),
+    when given, runs on the last device's screen before the panel stops."""
     panel = start_guest_panel(box)
+    folder = panel.folder
     try:
         daemon = GuestDaemon(panel)
         open_screen(daemon, MAIN, "Network Info")
+        start = int(box.check(f"stat -c %s {folder}/trace"))
         open_screen(daemon, NETWORK, screen)
-        shown = []
-        for n in range(count):
-            if n:
-                title = shown[-1][0]
-                panel.press("down")
-                panel.wait_for(lambda state: state.rows[0] != title)
-            state = panel.wait_for(lambda state: until(state.rows))
-            shown.append(state.rows)
-        return shown
+        panel.wait_for(lambda s: title.fullmatch(s.rows[0]))
+        box.check(f"echo down >{folder}/.b && mv {folder}/.b {folder}/buttons")
+        last = None
+        while True:
+            shown = panel.wait_for(lambda s: title.fullmatch(s.rows[0])).rows[0]
+            if shown == last:
+                break
+            last = shown
+            offset = int(box.check(f"stat -c %s {folder}/trace"))
+            wait_for(box, f"tail -c +{offset + 1} {folder}/trace | grep -c ' in 379 ef$' || true",
+                     lambda count: int(count) >= 3, "three reads of the held Down button")
+        box.check(f": >{folder}/.b && mv {folder}/.b {folder}/buttons")
+        if then is not None:
+            then(panel)
+        trace = base64.b64decode(box.check(f"tail -c +{start + 1} {folder}/trace | base64 -w 0"))
     finally:
         stop_guest_panel(box)
+    texts = [""]
+    for is_data, value in latched(parse(trace.decode().splitlines())):
+        if is_data:
+            texts[-1] += chr(value)
+        else:
+            texts.append("")
+    devices = []
+    for text in texts:
+        if title.fullmatch(text):
+            if not devices or devices[-1][0] != text.rstrip():
+                devices.append((text.rstrip(), []))
+        elif devices and text:
+            devices[-1][1].append(text.rstrip())
+    return devices
 
 
-def address_screens(box, count):
-    """The Address Info screen's (title, address) of the first count devices."""
-    return [(title.rstrip(), value.rstrip())
-            for title, value in panel_screens(box, "Address Info", count)]
+ADDRESS_TITLE = re.compile(r"Device: (\S+)\s*")
+RATE_TITLE = re.compile(r"(\S+) Bps rate\s*")
+
+
+def address_screens(box):
+    """The Address Info screen's devices: [(title, the address first shown)]."""
+    return [(title, values[0] if values else None)
+            for title, values in walk_devices(box, "Address Info", ADDRESS_TITLE)]
 
 
 def expected_address_rows(card, address):
-    return (row(f"Device: {card}").rstrip(), address)
+    return (f"Device: {card}", address)
 
 

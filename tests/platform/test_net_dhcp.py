@@ -54,6 +54,6 @@ def test_the_box_takes_the_lease_and_its_default_route(net):
 def test_the_address_screen_shows_the_lease_and_the_typed_address(net):
     lease = getattr(net, "lease", None)
     assert lease, "needs the lease"
-    assert address_screens(net.box, 3) == [expected_address_rows("eth0", lease),
-                                           expected_address_rows("eth1", BOX_INSIDE),
-                                           expected_address_rows("eth2", BOX_OFFICE)]
+    assert sorted(address_screens(net.box)) == [expected_address_rows("eth0", lease),
+                                        expected_address_rows("eth1", BOX_INSIDE),
+                                        expected_address_rows("eth2", BOX_OFFICE)]

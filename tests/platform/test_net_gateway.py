@@ -17,9 +17,9 @@ import time
 import pytest
 
 from net_case import (ADMIN_PASSWORD, BOX_ETH0_MAC, BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, DOMAIN,
-                      HOSTNAME, READY, UTC_OFFSET, WHY_NOT, Network, address_screens,
-                      answers_file, expected_address_rows, panel_screens, reachable,
-                      ssh_command, wait_applied, wait_for)
+                      HOSTNAME, RATE_TITLE, READY, UTC_OFFSET, WHY_NOT, Network,
+                      address_screens, answers_file, expected_address_rows, reachable,
+                      ssh_command, wait_applied, wait_for, walk_devices)
 from peer import (INSIDE_NETWORK, LAN_HOST, NAME_SERVER, OUTSIDE_NAME,
                   OUTSIDE_NAME_ADDRESS, OUTSIDE_SERVER)
 
@@ -113,24 +113,38 @@ def test_host_name_resolver_local_time_and_ntp(net):
 
 def test_the_panel_shows_the_addresses_and_the_traffic(net):
     box, peer = net.box, net.peer
-    assert address_screens(box, 3) == [expected_address_rows("eth0", BOX_OUTSIDE),
-                                       expected_address_rows("eth1", BOX_INSIDE),
-                                       expected_address_rows("eth2", BOX_OFFICE)]
+    # In the order of the kernel's list of devices, which the card names do not follow.
+    assert sorted(address_screens(box)) == [expected_address_rows("eth0", BOX_OUTSIDE),
+                                            expected_address_rows("eth1", BOX_INSIDE),
+                                            expected_address_rows("eth2", BOX_OFFICE)]
 
-    # Traffic on eth1 while its data-rate screen is up: the rates leave zero.
-    reachable(peer, "lan", BOX_INSIDE)
-    peer.check(f"ip netns exec lan ping -q -i 0.1 -s 1200 -w 600 {BOX_INSIDE} >/dev/null 2>&1 & "
-               "echo $! >/run/peer/traffic.pid")
+    # Traffic to every card while the data-rate screens are walked: the received rate leaves
+    # zero on the screen where the walk ends (the kernel counts what a card receives before
+    # the filter decides on it).
+    pids = []
+    for namespace, address in (("outside", BOX_OUTSIDE), ("lan", BOX_INSIDE),
+                               ("office", BOX_OFFICE)):
+        pids.append(peer.check(f"ip netns exec {namespace} ping -q -i 0.1 -s 1200 -w 600 "
+                               f"{address} >/dev/null 2>&1 & echo $!"))
     rates = re.compile(r"r:\s*(\S+) t:\s*(\S+)\s*")
+    last = [line.split(":")[0].strip() for line in box.check("cat /proc/net/dev").splitlines()
+            if line.strip().startswith("eth")][-1]
 
-    def moving(rows):
-        shown = rates.fullmatch(rows[1])
-        return rows[0].startswith("eth0 ") or bool(shown and "0" not in (shown[1], shown[2]))
+    def moving(panel):
+        def shown(state):
+            found = rates.fullmatch(state.rows[1])
+            return bool(found and found[1] != "0")
+        panel.wait_for(lambda state: state.rows[0].startswith(f"{last} ") and shown(state))
 
     try:
-        shown = panel_screens(box, "Data Rates", 2, moving)
-        assert [title.strip() for title, _ in shown] == ["eth0 Bps rate", "eth1 Bps rate"], shown
+        walked = walk_devices(box, "Data Rates", RATE_TITLE, moving)
     finally:
-        peer.run("kill $(cat /run/peer/traffic.pid)")
+        peer.run(f"kill {' '.join(pids)}")
+    assert sorted(title for title, _ in walked) == \
+        ["eth0 Bps rate", "eth1 Bps rate", "eth2 Bps rate"], walked
+    assert walked[-1][0] == f"{last} Bps rate", walked
+    drawn = walked[-1][1]
+    assert any(rates.fullmatch(value) and not value.startswith("r:    0") for value in drawn), \
+        drawn
     box.check("systemctl start panelmon.service")
     assert box.check("systemctl is-active panelmon.service") == "active"
