@@ -437,14 +437,27 @@ def lcdtrace(trace, folder):
     return parse_lcd((folder / "lcd").read_text()), taken
 
 
+def user_network(ssh_port, https_port):
+    """eth0 (the first card) on QEMU's user network: its DHCP server gives the box 10.0.2.15 and
+    the route through 10.0.2.2, which is also where the host's connections come from. restrict=on:
+    the guest reaches nothing beyond QEMU itself; only the two ports forwarded from the host's
+    loopback reach it (ssh and https). Returns (nics, qemu_args)."""
+    nics = ((NICS[0][0], NICS[0][1], "netdev=wan"),) + NICS[1:]
+    return nics, ["-netdev", f"user,id=wan,restrict=on,hostfwd=tcp:127.0.0.1:{ssh_port}-:22,"
+                             f"hostfwd=tcp:127.0.0.1:{https_port}-:443"]
+
+
 if __name__ == "__main__":
-    # scripts/appliance-vm.sh takes the machine from here: PLATFORM DISK TRACE, the command out
-    # null-separated; the configuration disk beside DISK is started as shipped when missing.
+    # scripts/appliance-vm.sh takes the machine from here: PLATFORM DISK TRACE SSH_PORT
+    # HTTPS_PORT, the command out null-separated; the configuration disk beside DISK is started
+    # as shipped when missing.
     import sys
 
-    platform_dir, root_disk, port_trace = sys.argv[1:4]
+    platform_dir, root_disk, port_trace, ssh, https = sys.argv[1:6]
     second = quarra_disk(root_disk)
     if not second.exists():
         _overlay(Path(platform_dir) / "quarra.img", second)
+    wan_nics, wan_args = user_network(int(ssh), int(https))
     sys.stdout.write("\0".join(qemu_command(platform_dir, root_disk, port_trace, person=True,
-                                            quarra=second)) + "\0")
+                                            quarra=second, nics=wan_nics, qemu_args=wan_args))
+                     + "\0")
