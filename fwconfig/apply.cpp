@@ -68,8 +68,10 @@ bool WriteAllTo(int fd, std::string_view text) {
 }
 
 // Replaces path by a file of that content and mode, renamed into place, so that a reader never
-// meets half a file. False when the file stood so already.
-bool WriteIfChanged(const std::string& path, std::string_view content, mode_t mode) {
+// meets half a file; durable: on the disk before the rename (what is under /run is made anew at
+// every boot and needs no flush). False when the file stood so already.
+bool WriteIfChanged(const std::string& path, std::string_view content, mode_t mode,
+                    bool durable = true) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == mode) {
     const std::optional<std::string> old = ReadWholeFile(path);
@@ -80,7 +82,8 @@ bool WriteIfChanged(const std::string& path, std::string_view content, mode_t mo
   ::unlink(temporary.c_str());
   TFd fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.Get() < 0) throw std::runtime_error(Reason("cannot create " + temporary, errno));
-  if (::fchmod(fd.Get(), mode) != 0 || !WriteAllTo(fd.Get(), content) || ::fsync(fd.Get()) != 0) {
+  if (::fchmod(fd.Get(), mode) != 0 || !WriteAllTo(fd.Get(), content) ||
+      (durable && ::fsync(fd.Get()) != 0)) {
     const int error = errno;
     ::unlink(temporary.c_str());
     throw std::runtime_error(Reason("cannot write " + temporary, error));
@@ -221,12 +224,12 @@ class TApplier {
 // in its place, and the plan goes on closed.
 bool TApplier::LoadFilter() {
   if (!Plan_.Ruleset.empty()) {
-    const bool changed = WriteIfChanged(Root_.Path(RulesetPath), Plan_.Ruleset, 0644);
+    const bool changed = WriteIfChanged(Root_.Path(RulesetPath), Plan_.Ruleset, 0644, false);
     if (!changed && !Boot_) return true;
-    if (Command({"/usr/sbin/nft", "-f", std::string(RulesetPath)})) return true;
+    if (Command({"/usr/sbin/nft", "-f", Root_.Path(RulesetPath)})) return true;
     Say("fwconfig: the policy did not load; the closed baseline stays", true);
   }
-  Command({"/usr/sbin/nft", "-f", std::string(BaselinePath)});
+  Command({"/usr/sbin/nft", "-f", Root_.Path(BaselinePath)});
   return false;
 }
 
@@ -235,7 +238,8 @@ void TApplier::WriteFiles() {
   for (const TPlannedFile& file : Plan_.Files) {
     if (file.Component == coFilter) continue;
     if (file.Component == coNetwork) networkFiles.insert(BaseNameOf(file.Path));
-    if (WriteIfChanged(Root_.Path(file.Path), file.Content, file.Mode)) {
+    if (WriteIfChanged(Root_.Path(file.Path), file.Content, file.Mode,
+                       !file.Path.starts_with("/run/"))) {
       Changed_.insert(file.Component);
     }
   }
@@ -407,7 +411,7 @@ void TApplier::ToConsole() {
       ::open(Root_.Path("/dev/console").c_str(), O_WRONLY | O_NOCTTY | O_APPEND | O_CLOEXEC));
   if (console.Get() < 0) return;
   std::string text;
-  for (const std::string& line : Console_) text += line + "\r\n";
+  for (const std::string& line : Console_) text += line + "\n";
   WriteAllTo(console.Get(), text);
 }
 

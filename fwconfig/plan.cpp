@@ -112,7 +112,7 @@ std::string PppoePeerFile(const TConfigSettings& settings) {
   return std::string(Written) +
          "plugin rp-pppoe.so\n"
          "nic-eth0\n"
-         "ifname ppp0\n"
+         "unit 0\n"
          "user " +
          PppdQuoted(settings.Pppoe->User) + "\npassword " + PppdQuoted(settings.Pppoe->Password) +
          "\n"
@@ -155,10 +155,14 @@ void PlanStandAlone(const TConfigSettings& s, TPlan& plan) {
   plan.DebugHash = s.DebugHash;
 }
 
+// Whoever starts the ssh server while it is off finds it letting nobody in: a second wall
+// behind the filter, and behind the stop.
+std::string ClosedSshFile() { return std::string(Written) + "PermitRootLogin no\nDenyUsers *\n"; }
+
 void PlanClosed(TPlan& plan) {
   plan.Closed = true;
   plan.Files.push_back({std::string(DownNetworkPath), DownNetworkFile(), 0644, coNetwork});
-  plan.Removed.emplace_back(SshDropInPath);
+  plan.Files.push_back({std::string(SshDropInPath), ClosedSshFile(), 0644, coSsh});
   plan.Removed.emplace_back(PppoePeerPath);
   plan.Removed.emplace_back(RulesetPath);
 }
@@ -215,7 +219,7 @@ TPlan PlanConfiguration(const TConfigParse& parsed) {
   if (s.SshServer) {
     plan.Files.push_back({std::string(SshDropInPath), SshFile(s), 0644, coSsh});
   } else {
-    plan.Removed.emplace_back(SshDropInPath);
+    plan.Files.push_back({std::string(SshDropInPath), ClosedSshFile(), 0644, coSsh});
   }
 
   plan.Pppoe = s.Pppoe.has_value();

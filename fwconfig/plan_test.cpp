@@ -131,7 +131,7 @@ TEST(Plan, PppoePeerWithTheAccountQuotedAndPrivate) {
   const TPlannedFile* peer = File(plan, PppoePeerPath);
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(peer->Mode, 0600U);
-  EXPECT_NE(peer->Content.find("plugin rp-pppoe.so\nnic-eth0\nifname ppp0\nuser \"acme@isp\"\n"
+  EXPECT_NE(peer->Content.find("plugin rp-pppoe.so\nnic-eth0\nunit 0\nuser \"acme@isp\"\n"
                                "password \"pass \\\"wo\\\\rd\"\nhide-password\n"),
             std::string::npos)
       << peer->Content;
@@ -148,7 +148,8 @@ TEST(Plan, WithoutPppoeOrSshTheirFilesGo) {
   const TPlan plan = Plan(text);
   EXPECT_FALSE(plan.SshServer);
   EXPECT_FALSE(plan.Pppoe);
-  EXPECT_TRUE(Removes(plan, SshDropInPath));
+  EXPECT_EQ(Content(plan, SshDropInPath),
+            std::string(Header) + "PermitRootLogin no\nDenyUsers *\n");
   EXPECT_TRUE(Removes(plan, PppoePeerPath));
   EXPECT_EQ(plan.Ruleset.find("dport 22"), std::string::npos);
 }
@@ -173,7 +174,8 @@ TEST(Plan, ABadLineLeavesTheBoxClosedWithTheStandAloneLines) {
     EXPECT_TRUE(file.Path == DownNetworkPath || !file.Path.starts_with("/run/systemd/network/"))
         << file.Path;
   }
-  EXPECT_TRUE(Removes(plan, SshDropInPath));
+  EXPECT_EQ(Content(plan, SshDropInPath),
+            std::string(Header) + "PermitRootLogin no\nDenyUsers *\n");
   EXPECT_TRUE(Removes(plan, PppoePeerPath));
   EXPECT_TRUE(Removes(plan, RulesetPath));
   EXPECT_FALSE(plan.SshServer);
@@ -190,8 +192,9 @@ TEST(Plan, NoConfigurationIsClosedWithItsError) {
   EXPECT_EQ(plan.Errors, std::vector<std::string>{"config: cannot read /mnt/quarra/config"});
   EXPECT_TRUE(plan.HostName.empty());
   EXPECT_TRUE(plan.AdminHash.empty());
-  EXPECT_EQ(plan.Files.size(), 1U);
+  ASSERT_EQ(plan.Files.size(), 2U);
   EXPECT_EQ(plan.Files[0].Path, DownNetworkPath);
+  EXPECT_EQ(plan.Files[1].Path, SshDropInPath);
 }
 
 TEST(Plan, PppdQuoting) {

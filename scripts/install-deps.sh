@@ -20,4 +20,5 @@ $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   debian-archive-keyring e2fsprogs dosfstools mtools tar coreutils openssh-client \
   clang libclang-rt-14-dev llvm-14 \
   nftables conntrack python3-pyftpdlib \
-  libmicrohttpd-dev libmicrohttpd-dev:i386 openssl chromium chromium-driver python3-selenium
+  openssl tzdata \
+  libmicrohttpd-dev libmicrohttpd-dev:i386 chromium chromium-driver python3-selenium
