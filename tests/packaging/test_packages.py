@@ -48,7 +48,8 @@ EXTRA_CONTENTS = {
         "/usr/share/man/man5/quarra-config.5.gz": "-rw-r--r--",
         "/usr/share/lintian/overrides/fwconfig": "-rw-r--r--",
     },
-    "statusd": {},
+    # lintian's reading of the configuration parser's packed texts, explained.
+    "statusd": {"/usr/share/lintian/overrides/statusd": "-rw-r--r--"},
 }
 
 
@@ -395,11 +396,6 @@ def test_prerm_stops_the_daemon_on_remove_only(tmp_path, program):
 # Info-level tags lintian still gives, each explained in the README.
 EXPECTED_INFO = {("panelmon", "hardening-no-fortify-functions"),
                  ("fwconfig", "hardening-no-fortify-functions")}
-# On i386 the compiler builds some of the configuration format's messages four bytes at a time
-# out of immediates; one such piece in the status page's binary reads " nam" to lintian's
-# spelling check.
-if ARCH == "i386":
-    EXPECTED_INFO.add(("statusd", "spelling-error-in-binary"))
 
 
 def lintian_tags(path):
