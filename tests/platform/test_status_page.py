@@ -29,6 +29,8 @@ JAR = "/tmp/statusd.jar"
 @pytest.fixture(scope="module")
 def net(tmp_path_factory):
     network = Network(tmp_path_factory.mktemp("status"), answers_file())
+    # The reader gives the box its configured host name before the console's login.
+    network.box.prompt = rb"root@(quarra|gw1):[^#\r\n]*# "
     try:
         assert wait_applied(network.box) == "active"
         wait_for(network.box, "systemctl is-active statusd.service", lambda s: s == "active",
