@@ -17,8 +17,9 @@ import time
 import pytest
 
 from machine import lcdtrace
-from net_case import (ADMIN_PASSWORD, BOX_INSIDE, DOMAIN, HOSTNAME, READY, WHY_NOT, Network,
-                      answers_file, journal, reachable, wait_applied, wait_for)
+from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OUTSIDE, DOMAIN, HOSTNAME, READY, WHY_NOT,
+                      Network, answers_file, journal, wait_applied, wait_for)
+from peer import OUTSIDE_SERVER
 
 pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
 
@@ -35,7 +36,10 @@ def net(tmp_path_factory):
         assert wait_applied(network.box) == "active"
         wait_for(network.box, "systemctl is-active statusd.service", lambda s: s == "active",
                  "the status page's server")
-        reachable(network.peer, "admin", BOX_INSIDE)
+        # The page itself, once the card and the filter are up.
+        wait_for(network.peer, f"ip netns exec admin curl -sk --max-time 5 -o /dev/null "
+                               f"-w '%{{http_code}}' https://{BOX_INSIDE}/",
+                 lambda code: code == "200", "the page from the administrator's host")
         yield network
     finally:
         network.close()
@@ -71,8 +75,9 @@ def test_the_administrators_host_only(net):
     status, output = curl(net, f"-D - -o /dev/null http://{BOX_INSIDE}/anything")
     assert output.startswith("HTTP/1.1 301"), output
     assert f"Location: https://{BOX_INSIDE}/" in output
-    # The other inside host: the filter drops it, and the server would close it unread.
-    reachable(net.peer, "lan", BOX_INSIDE)
+    # The other inside host, whose network works (it reaches the outside through the box), gets
+    # nothing: the filter drops it, and the server would close it unread.
+    assert net.peer.fetch("lan", OUTSIDE_SERVER) == (0, BOX_OUTSIDE)
     for url in (URL + "/", f"http://{BOX_INSIDE}/"):
         status, output = curl(net, url, namespace="lan", timeout=10)
         assert status != 0, output
