@@ -37,9 +37,15 @@ def net(tmp_path_factory):
         wait_for(network.box, "systemctl is-active statusd.service", lambda s: s == "active",
                  "the status page's server")
         # The page itself, once the card and the filter are up.
-        wait_for(network.peer, f"ip netns exec admin curl -sk --max-time 5 -o /dev/null "
-                               f"-w '%{{http_code}}' https://{BOX_INSIDE}/",
-                 lambda code: code == "200", "the page from the administrator's host")
+        try:
+            wait_for(network.peer, f"ip netns exec admin curl -sk --max-time 5 -o /dev/null "
+                                   f"-w '%{{http_code}}' https://{BOX_INSIDE}/",
+                     lambda code: code == "200", "the page from the administrator's host")
+        except AssertionError as error:
+            box = network.box.run("ip -br addr; ip -4 route; ss -ltn; "
+                                  "journalctl -b -u statusd -u fwconfig -o cat --no-pager | tail -20")
+            peer = network.peer.run("ip netns exec admin ip -br addr; ip netns exec admin ip neigh")
+            raise AssertionError(f"{error}\nbox: {box}\npeer: {peer}") from None
         yield network
     finally:
         network.close()
