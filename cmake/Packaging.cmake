@@ -1,6 +1,6 @@
 # Install layout of the programs, one CMake install component per program: the Debian packages
 # (debian/rules) install each component into its own package, so a file installed with
-# COMPONENT firstrun, panelmon or fwconfig is packaged with that program. panelview is a
+# COMPONENT firstrun, panelmon, fwconfig or statusd is packaged with that program. panelview is a
 # development tool and stays out of both.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -44,7 +44,7 @@ endfunction()
 set(FIRSTRUN_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/firstrun")
 # Where fwconfig's units find the closed baseline of the filter.
 set(FWCONFIG_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/fwconfig")
-foreach(program firstrun panelmon fwconfig)
+foreach(program firstrun panelmon fwconfig statusd)
   configure_file("${_packaging_src}/systemd/${program}.service.in"
                  "${_packaging_out}/${program}.service" @ONLY)
   # fwconfig drives systemd's own networkd and timesyncd: it has no init script.

@@ -35,11 +35,15 @@ void ListNetDevices(std::vector<std::string>& list) {
 }
 
 std::string GetIfAddress(std::string_view name) {
+  TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  return GetIfAddress(sock.Get(), name);
+}
+
+std::string GetIfAddress(int sock, std::string_view name) {
   ifreq request{};
   // The kernel expects a terminated name; a longer one is no interface of this machine anyway.
   std::memcpy(request.ifr_name, name.data(), std::min(name.size(), sizeof request.ifr_name - 1));
-  TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.IsOpen() || ioctl(sock.Get(), SIOCGIFADDR, &request) != 0) return kNoAddress;
+  if (sock < 0 || ioctl(sock, SIOCGIFADDR, &request) != 0) return kNoAddress;
   if (request.ifr_addr.sa_family != AF_INET) return kNoAddress;
   sockaddr_in address{};
   std::memcpy(&address, &request.ifr_addr, sizeof address);

@@ -15,3 +15,7 @@ void ListNetDevices(std::vector<std::string>& list);
 /// The interface's IPv4 address in dotted decimal as the kernel reports it; "0.0.0.0" when it has
 /// none, is down or does not exist.
 std::string GetIfAddress(std::string_view name);
+
+/// The same through sock, an AF_INET datagram socket the caller keeps for many queries; "0.0.0.0"
+/// too when sock is not open.
+std::string GetIfAddress(int sock, std::string_view name);

@@ -1,6 +1,9 @@
 #include "stats/net_devices.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "util/file_io.h"
 
 namespace {
 
@@ -44,6 +47,16 @@ TEST(GetIfAddress, LoopbackAndMissingInterfaces) {
   EXPECT_EQ(GetIfAddress("nosuchif0"), "0.0.0.0");
   EXPECT_EQ(GetIfAddress(""), "0.0.0.0");
   EXPECT_EQ(GetIfAddress("a-name-much-longer-than-the-kernel-allows"), "0.0.0.0");
+}
+
+TEST(GetIfAddress, ThroughAKeptSocketTheSameAnswers) {
+  TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(sock.IsOpen());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(GetIfAddress(sock.Get(), "lo"), GetIfAddress("lo"));
+    EXPECT_EQ(GetIfAddress(sock.Get(), "nosuchif0"), "0.0.0.0");
+  }
+  EXPECT_EQ(GetIfAddress(-1, "lo"), "0.0.0.0");
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ BUILD_DIR = pathlib.Path(os.environ["BUILD_DIR"])
 PACKAGE_DIR = pathlib.Path(os.environ["PACKAGE_DIR"])
 VERSION = os.environ["PACKAGE_VERSION"]
 ARCH = os.environ["PACKAGE_ARCH"]
-PROGRAMS = ("firstrun", "panelmon", "fwconfig")
+PROGRAMS = ("firstrun", "panelmon", "fwconfig", "statusd")
 # The programs with a sysvinit script beside their unit (fwconfig drives systemd's own networkd
 # and timesyncd).
-INIT_SCRIPTS = ("firstrun", "panelmon")
+INIT_SCRIPTS = ("firstrun", "panelmon", "statusd")
 
 
 def changelog_field(name):

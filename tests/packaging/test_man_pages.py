@@ -10,7 +10,8 @@ from packages import SOURCE_DIR
 PAGES = SOURCE_DIR / "packaging/man"
 
 
-@pytest.mark.parametrize("page", ["firstrun.8", "panelmon.8", "fwconfig.8", "quarra-config.5"])
+@pytest.mark.parametrize("page", ["firstrun.8", "panelmon.8", "fwconfig.8", "quarra-config.5",
+                                  "statusd.8"])
 def test_mandoc_lint_is_clean(page):
     result = subprocess.run(["mandoc", "-Tlint", "-Wall", str(PAGES / page)], capture_output=True,
                             text=True)
@@ -42,6 +43,11 @@ def sections(text):
     ("panelmon.8", ["PANELMON_ROOT", "PANELMON_EMULATOR", "SIGTERM", "Rebooting...",
                     "/var/run/panelmon.pid", "/etc/quarra/image_version", "/sbin/reboot",
                     "panelmon.service", "/etc/init.d/panelmon", "CAP_SYS_RAWIO", "0x378"]),
+    ("statusd.8", ["STATUSD_ROOT", "--https-port", "--http-port", "--listen", "--check-enabled",
+                   "SIGHUP", "/mnt/quarra/config", "/mnt/quarra/tls/https.crt",
+                   "/mnt/quarra/tls/https.key", "/etc/quarra/image_version", "/sbin/reboot",
+                   "statusd.service", "/etc/init.d/statusd", "CAP_NET_BIND_SERVICE",
+                   "http server enable", "TLS 1.2 and 1.3", "SameSite=Strict", "Retry-After"]),
 ])
 def test_page_covers_its_program(page, words):
     text = rendered(page)

@@ -49,6 +49,8 @@ EXTRA_CONTENTS = {
         "/usr/share/man/man5/quarra-config.5.gz": "-rw-r--r--",
         "/usr/share/lintian/overrides/fwconfig": "-rw-r--r--",
     },
+    # lintian's reading of the configuration parser's packed texts, explained.
+    "statusd": {"/usr/share/lintian/overrides/statusd": "-rw-r--r--"},
 }
 
 
@@ -98,6 +100,12 @@ def depends(program):
 
 def test_daemon_depends_on_the_c_library_only():
     assert [re.sub(r" \(.*\)$", "", item) for item in depends("panelmon")] == ["libc6"]
+
+
+def test_status_page_depends_on_its_server_library():
+    names = {re.sub(r" \(.*\)$", "", item) for item in depends("statusd")}
+    assert {"libc6", "libmicrohttpd12", "libcrypt1", "libstdc++6"} <= names
+    assert [name for name in names if name.startswith("lib32")] == []
 
 
 def test_interview_depends_on_what_it_links_and_runs():
@@ -376,7 +384,8 @@ def test_control_files(tmp_path, program):
     if conffiles:
         assert (folder / "conffiles").read_text() == f"/etc/init.d/{program}\n"
     # debhelper's snippets, and the daemon's stop on removal (debian/panelmon.prerm).
-    scripts = {"preinst", "postinst", "postrm"} | ({"prerm"} if program == "panelmon" else set())
+    scripts = {"preinst", "postinst", "postrm"} | (
+        {"prerm"} if program in ("panelmon", "statusd") else set())
     if program not in INIT_SCRIPTS:
         scripts -= {"preinst"}
     for name in scripts:
@@ -509,11 +518,12 @@ def test_purge_forgets_the_services(tmp_path, program):
             f"deb-systemd-helper purge {' '.join(units)}"]
 
 
-def test_prerm_stops_the_daemon_on_remove_only(tmp_path):
-    maintainer = Maintainer(tmp_path, "panelmon")
-    assert maintainer.run("prerm", "remove") == ["invoke-rc.d panelmon stop"]
+@pytest.mark.parametrize("program", ["panelmon", "statusd"])
+def test_prerm_stops_the_daemon_on_remove_only(tmp_path, program):
+    maintainer = Maintainer(tmp_path, program)
+    assert maintainer.run("prerm", "remove") == [f"invoke-rc.d {program} stop"]
     assert maintainer.run("prerm", "remove", systemd=True) == [
-        "deb-systemd-invoke stop panelmon.service"]
+        f"deb-systemd-invoke stop {program}.service"]
     for systemd in (False, True):
         assert maintainer.run("prerm", "upgrade", "2", systemd=systemd) == []
 

@@ -23,7 +23,8 @@ def unit(stage, name):
 
 
 @pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service", "fwconfig.service",
-                                  "fwconfig-baseline.service", "fwconfig-pppoe.service"])
+                                  "fwconfig-baseline.service", "fwconfig-pppoe.service",
+                                  "statusd.service"])
 def test_verify_is_silent(stage, name):
     # man is asked for each Documentation= page: the staged man pages must be the ones found.
     env = dict(os.environ, MANPATH=str(stage / "usr/share/man"))
@@ -44,7 +45,7 @@ def security(stage, name):
     return float(overall[1]), {item["name"]: item for item in findings}
 
 
-@pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service"])
+@pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service", "statusd.service"])
 def test_exposure_is_low(stage, name):
     exposure, _ = security(stage, name)
     assert exposure <= MAX_EXPOSURE
@@ -70,6 +71,14 @@ def exposed(findings, name):
      ["CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)", "ProtectSystem=", "NoNewPrivileges=", "ProtectClock=",
       "CapabilityBoundingSet=~CAP_SYS_TIME", "CapabilityBoundingSet=~CAP_SYS_ADMIN",
       "CapabilityBoundingSet=~CAP_NET_ADMIN", "SystemCallFilter=~@mount",
+      "SystemCallFilter=~@module", "SystemCallFilter=~@reboot"]),
+    ("statusd.service",
+     ["RestrictAddressFamilies=~AF_(INET|INET6)", "RestrictAddressFamilies=~AF_UNIX",
+      "PrivateNetwork="],
+     ["CapabilityBoundingSet=~CAP_SYS_RAWIO", "CapabilityBoundingSet=~CAP_SYS_ADMIN",
+      "CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)", "CapabilityBoundingSet=~CAP_SYS_TIME",
+      "CapabilityBoundingSet=~CAP_NET_ADMIN", "ProtectSystem=", "NoNewPrivileges=",
+      "PrivateDevices=", "ProtectClock=", "SystemCallFilter=~@raw-io", "SystemCallFilter=~@mount",
       "SystemCallFilter=~@module", "SystemCallFilter=~@reboot"]),
     ("firstrun.service",
      ["CapabilityBoundingSet=~CAP_SYS_TIME", "SystemCallFilter=~@clock", "ProtectClock="],

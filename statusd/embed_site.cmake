@@ -1,0 +1,12 @@
+# Writes OUTPUT: one char array per file of FILES (NAME=PATH pairs), for site_files.cpp.
+set(text "#pragma once\n// Made at build time from statusd/site/.\n")
+foreach(pair ${FILES})
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "inline constexpr char ${name}[] = {${bytes}};\n")
+endforeach()
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
