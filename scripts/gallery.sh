@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Pictures of every front-panel screen, drawn from the real daemon on the emulated panel, for the
-# README: bash scripts/gallery.sh [OUTDIR]   (docs/panel when not given)
+# Pictures of every front-panel screen, drawn from the real daemon on the emulated panel, for
+# docs/panel.md: bash scripts/gallery.sh [OUTDIR]   (docs/panel when not given)
 # It builds the default preset unless PANELMON_BIN and PANELVIEW_BIN name the programs. The daemon
 # runs in a network namespace of its own (root, or unprivileged user namespaces, and ip).
 set -euo pipefail

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The picture of the status page for the README: bash scripts/status-picture.sh [OUTFILE]
+# The picture of the status page for docs/status-page.md: bash scripts/status-picture.sh [OUTFILE]
 # (docs/status/status-page.png when not given). It builds the default preset unless STATUSD_BIN
 # names the program, and needs Debian's chromium and chromium-driver (scripts/install-deps.sh).
 set -euo pipefail

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The README's picture of the status page: the real statusd over a staged root with busy
-cards, in Debian's chromium, headless, after SAMPLES seconds of figures.
+"""The picture of the status page in docs/status-page.md: the real statusd over a staged root
+with busy cards, in Debian's chromium, headless, after SAMPLES seconds of figures.
 
 Usage: scripts/status_picture.py OUTFILE [--samples N]   (scripts/status-picture.sh runs it)"""
 

@@ -23,7 +23,7 @@ from bus_trace import CONTROL_PORT, latched, parse
 from panel_daemon import wait_for
 from panel_emu import UPSETS
 
-# The daemon restores a waiting panel every 30 s (README, "The front panel keeps itself right").
+# The daemon restores a waiting panel every 30 s (docs/panel.md, "The panel keeps itself right").
 RESTORE_PERIOD = 30.0
 DEADLINE = RESTORE_PERIOD + 30.0
 # Every function set of a restore selects the 8-bit interface, two rows and the font of the

@@ -528,7 +528,7 @@ def test_prerm_stops_the_daemon_on_remove_only(tmp_path, program):
         assert maintainer.run("prerm", "upgrade", "2", systemd=systemd) == []
 
 
-# Info-level tags lintian still gives, each explained in the README.
+# Info-level tags lintian still gives, each explained in docs/packages.md.
 EXPECTED_INFO = {("panelmon", "hardening-no-fortify-functions"),
                  ("fwconfig", "hardening-no-fortify-functions")}
 

@@ -1,5 +1,5 @@
-"""The README's panel pictures: the gallery script run afresh draws exactly the checked-in ones,
-and the README shows every one of them."""
+"""The panel pictures of docs/panel.md: the gallery script run afresh draws exactly the checked-in
+ones, and docs/panel.md shows every one of them."""
 
 import html
 import os
@@ -85,12 +85,11 @@ def test_every_picture_is_a_panel_whose_title_is_its_text(drawn):
     assert shifted.endswith("window shifted by 20 cells")
 
 
-def test_the_readme_shows_every_picture_with_its_text():
-    readme = (TOP / "README.md").read_text()
-    shown = dict(re.findall(r'<img src="docs/panel/([\w-]+\.svg)" width="\d+" alt="([^"]*)">',
-                            readme))
+def test_the_panel_page_shows_every_picture_with_its_text():
+    page = (TOP / "docs/panel.md").read_text()
+    shown = dict(re.findall(r'<img src="panel/([\w-]+\.svg)" width="\d+" alt="([^"]*)">', page))
     pictures = checked_in()
-    assert set(shown) == set(pictures), "README and docs/panel disagree"
+    assert set(shown) == set(pictures), "docs/panel.md and docs/panel disagree"
     for name, svg in pictures.items():
         title = ElementTree.fromstring(svg).find(SVG + "title").text
         text = " / ".join(line.strip() for line in title.split("\n") if line.strip())

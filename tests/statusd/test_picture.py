@@ -1,5 +1,6 @@
-"""The README's picture of the status page: scripts/status-picture.sh draws it afresh from the real
-server in chromium, in the checked-in picture's size, and the README shows the checked-in one."""
+"""The picture of the status page: scripts/status-picture.sh draws it afresh from the real
+server in chromium, in the checked-in picture's size, and docs/status-page.md shows the
+checked-in one."""
 
 import os
 import struct
@@ -41,5 +42,5 @@ def test_the_script_fails_when_the_server_cannot_start(tmp_path):
     assert not (tmp_path / "x.png").exists()
 
 
-def test_the_readme_shows_the_picture():
-    assert "docs/status/status-page.png" in (TOP / "README.md").read_text()
+def test_the_status_page_doc_shows_the_picture():
+    assert '<img src="status/status-page.png"' in (TOP / "docs/status-page.md").read_text()
