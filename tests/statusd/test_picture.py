@@ -42,5 +42,6 @@ def test_the_script_fails_when_the_server_cannot_start(tmp_path):
     assert not (tmp_path / "x.png").exists()
 
 
-def test_the_status_page_doc_shows_the_picture():
+def test_the_readme_and_the_status_page_doc_show_the_picture():
     assert '<img src="status/status-page.png"' in (TOP / "docs/status-page.md").read_text()
+    assert '<img src="docs/status/status-page.png"' in (TOP / "README.md").read_text()
