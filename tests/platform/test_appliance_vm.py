@@ -4,19 +4,13 @@ other packages is made anew; and a machine that cannot start ends the script wit
 and its reason."""
 
 import os
-from pathlib import Path
 
 import pexpect
 import pytest
 
-from machine import BOOT_DEADLINE, DEADLINE
+from machine import BOOT_DEADLINE, BUILD, DEADLINE, PLATFORM, SOURCE
 
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-SOURCE = Path(os.environ.get("SOURCE_DIR", "/nonexistent"))
-BUILD = os.environ.get("BUILD_DIR", "/nonexistent")
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists() or os.geteuid() != 0,
-                                reason="needs root and the appliance image (platform.image)")
+pytestmark = pytest.mark.needs("disk.img", root=True)
 
 TITLE = "Brackwall initial configuration generator"
 CTRL_A = "\x01"
@@ -29,7 +23,7 @@ def vm(tmp_path_factory):
 
 def start(vm, *args):
     env = {key: value for key, value in os.environ.items() if key != "TMUX"}
-    env.update(APPLIANCE_BUILD_DIR=BUILD, APPLIANCE_VM_DIR=str(vm), TERM="xterm")
+    env.update(APPLIANCE_BUILD_DIR=str(BUILD), APPLIANCE_VM_DIR=str(vm), TERM="xterm")
     child = pexpect.spawn("bash", [str(SOURCE / "scripts/appliance-vm.sh"), *args], cwd=str(SOURCE),
                           env=env, dimensions=(24, 80), timeout=DEADLINE, encoding="utf-8",
                           codec_errors="replace")

@@ -21,12 +21,10 @@ from pathlib import Path
 import pytest
 
 from interview_steps import answers, check_config, drive_interview, reginfo
-from machine import BOOT_DEADLINE, DEADLINE, CutDisk, Machine, overlay_disk, read_state
+from machine import (BOOT_DEADLINE, DEADLINE, PLATFORM, CutDisk, Machine, overlay_disk,
+                     read_state)
 
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "quarra.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
+pytestmark = pytest.mark.needs("quarra.img")
 
 POWER_CUTS = 20
 CHAINS = 5
