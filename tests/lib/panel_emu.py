@@ -109,6 +109,18 @@ def parse_lcd(text: str) -> Optional[LcdState]:
     )
 
 
+def whole_reading(before: Optional[str], text: str, after: Optional[str]) -> Optional[str]:
+    """The rule of every reader of DIR/lcd: text, read between two reads of DIR/lcd.gen (before
+    and after, None where there was no such file), is one whole state of the controller when both
+    hold the same even generation (20 digits and a line feed), or when the folder has no
+    DIR/lcd.gen at all; else None, and the reader reads again."""
+    if before is None and after is None:
+        return text
+    if before == after and len(before) == 21 and before[:20].isdigit() and before[19] in "02468":
+        return text
+    return None
+
+
 class Panel:
     """The emulator folder of one test."""
 
@@ -141,11 +153,9 @@ class Panel:
                 text = self.lcd_path.read_text(encoding="ascii", errors="replace")
             except FileNotFoundError:
                 return None
-            after = self._generation()
-            if before is None and after is None:
-                return text
-            if before == after and len(before) == 21 and before[19] in "02468":
-                return text
+            whole = whole_reading(before, text, self._generation())
+            if whole is not None:
+                return whole
         return None
 
     def read(self) -> Optional[LcdState]:
