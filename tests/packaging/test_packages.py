@@ -6,6 +6,7 @@ import gzip
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 
@@ -94,6 +95,117 @@ def test_interview_depends_on_what_it_links_and_runs():
     names = {re.sub(r" \(.*\)$", "", item) for item in depends("firstrun")}
     assert {"libc6", "libncurses6", "libtinfo6", "libcrypt1", "libstdc++6", "procps"} <= names
     assert [name for name in names if name.startswith("lib32")] == []
+
+
+# What the firstrun package runs at boot beside its programs: its unit's command lines, the answers
+# helper, the console generator and the init script.
+FIRSTRUN_SCRIPTS = ("usr/lib/firstrun/firstrun-answers",
+                    "lib/systemd/system-generators/firstrun-console-generator",
+                    "etc/init.d/firstrun")
+FIRSTRUN_UNITS = ("lib/systemd/system/firstrun.service", "lib/systemd/system/firstrun-notice@.service")
+SEPARATORS = {";", "&&", "||", "|", "(", ")", "&", "`", "!", "{", "}", "then", "else", "elif", "do",
+              "if", "while", "until", "."}
+# Commands that run the command after their options.
+WRAPPERS = {"exec", "nsenter", "env", "nice", "command"}
+
+
+def commands_of_shell(text):
+    """The words in a command's place in a shell script: the first word of every line and of
+    every command after a separator, a keyword or a wrapper's options; and the files it sources."""
+    found = set()
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        lexer = shlex.shlex(line, posix=True, punctuation_chars=True)
+        lexer.commenters = "#"
+        try:
+            tokens = list(lexer)
+        except ValueError:  # a quote that ends on a later line: its words are text
+            continue
+        place = True
+        wrapped = False
+        expansion = False
+        for previous, token in zip([""] + tokens, tokens):
+            # ${NAME...}: a word of the command, not a group of commands
+            if previous == "$" and token == "{":
+                expansion = True
+            if expansion:
+                expansion = token != "}"
+                continue
+            if token in SEPARATORS:
+                place = True
+                wrapped = False
+                continue
+            if place and "=" in token and not token.startswith("-"):
+                continue  # an assignment before the command
+            if wrapped and (token.startswith("-") and token != "--"):
+                continue
+            if wrapped and token == "--":
+                continue
+            if place or wrapped:
+                found.add(token)
+                wrapped = token in WRAPPERS
+            place = False
+    return found
+
+
+def commands_of_unit(text):
+    """The programs of a unit's Exec lines (a shell's -c script read as a script)."""
+    found = set()
+    for key, _, value in (line.partition("=") for line in text.splitlines()):
+        if not key.startswith("Exec"):
+            continue
+        words = shlex.split(value.lstrip("-+!@:"))
+        found.add(words[0])
+        if words[0] in ("/bin/sh", "/bin/bash") and words[1:2] == ["-c"]:
+            found |= commands_of_shell(words[2])
+    return found
+
+
+def package_of(command):
+    """The host's package that holds command (a program found in the system's folders or a path),
+    or None for a function, a variable or a shell builtin with no program of its name."""
+    path = command if command.startswith("/") else shutil.which(
+        command, path="/usr/sbin:/usr/bin:/sbin:/bin")
+    if path is None or not os.path.exists(path):
+        return None
+    # The host has merged /usr, while dpkg records the files at the paths the packages give.
+    candidates = [path, path.removeprefix("/usr"), "/usr" + path]
+    for candidate in candidates:
+        result = subprocess.run(["dpkg-query", "--search", candidate], capture_output=True,
+                                text=True)
+        owners = [line for line in result.stdout.splitlines()
+                  if not line.startswith("diversion by ")]
+        if result.returncode == 0 and owners:
+            return owners[0].split(":")[0].split(",")[0].strip()
+    raise AssertionError(f"no package of the host holds {command} ({path})")
+
+
+def test_interview_depends_on_every_package_whose_commands_it_runs(unpacked):
+    # An Essential package is always installed; any other (mount is required, not Essential)
+    # must be named. The host is the Debian release of the packages.
+    found = set()
+    for path in FIRSTRUN_SCRIPTS:
+        found |= {command for command in commands_of_shell((unpacked / path).read_text())
+                  if not command.startswith(("$", "/usr/sbin/firstrun", "/usr/lib/firstrun/"))}
+    for path in FIRSTRUN_UNITS:
+        found |= {command for command in commands_of_unit((unpacked / path).read_text())
+                  if not command.startswith(("/usr/sbin/firstrun", "/usr/lib/firstrun/"))}
+    # The tokenizer sees what these scripts run: a missing one means the tokenizer misses them.
+    assert {"mount", "umount", "blkid", "nsenter", "mountpoint", "/bin/kill",
+            "/lib/lsb/init-functions"} <= found, found
+    names = {re.sub(r" \(.*\)$", "", item) for item in depends("firstrun")}
+    missing = {}
+    for command in sorted(found):
+        package = package_of(command)
+        if package is None:
+            continue
+        essential = subprocess.run(["dpkg-query", "--show", "--showformat=${Essential}", package],
+                                   check=True, capture_output=True, text=True).stdout
+        if essential != "yes" and package not in names:
+            missing[command] = package
+    assert missing == {}, f"Depends: {', '.join(sorted(names))}"
 
 
 def fake_control(tmp_path, name, depends_field):
@@ -261,17 +373,23 @@ class Maintainer:
             stub.write_text(f'#!/bin/sh\necho "{name} $*" >> "{self.log}"\n')
             stub.chmod(0o755)
 
-    def run(self, script, *args, systemd=False):
-        """Returns the recorded calls of this run."""
+    def run(self, script, *args, systemd=False, udev=False):
+        """Returns the recorded calls of this run; run_left is what the script left in /run."""
         self.log.unlink(missing_ok=True)
+        listing = self.log.with_name("run-left")
         running = "mkdir -p /run/systemd/system && " if systemd else ""
+        running += "mkdir -p /run/udev && " if udev else ""
         inner = (f'mount -t tmpfs none /run && {running}'
                  f'mount --bind "{self.stage}/etc/init.d" /etc/init.d && '
-                 f'PATH="{self.stubs}:$PATH" exec sh "{self.folder / script}" "$@"')
+                 f'PATH="{self.stubs}:$PATH" sh "{self.folder / script}" "$@" && '
+                 # mount's own record of the mounts aside
+                 f'find /run -mindepth 1 ! -path /run/systemd ! -path /run/systemd/system '
+                 f'! -path /run/udev ! -path "/run/mount*" -printf "%P %m\\n" >"{listing}"')
         result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                                  inner, script] + list(args), capture_output=True, text=True,
                                 timeout=60)
         assert result.returncode == 0, result.stderr
+        self.run_left = listing.read_text().splitlines()
         return self.log.read_text().splitlines() if self.log.exists() else []
 
 
@@ -291,6 +409,22 @@ def test_postinst_enables_for_the_next_boot_and_starts_nothing(tmp_path, program
         assert f"update-rc.d {program} defaults" in calls
         assert starts(calls) == []
     assert maintainer.run("preinst", "upgrade", "1.9", systemd=systemd) == []
+
+
+@pytest.mark.parametrize("systemd", [False, True], ids=["sysvinit", "systemd"])
+def test_preinst_keeps_the_running_systems_card_names_until_the_next_boot(tmp_path, systemd):
+    # udevd reads the card names' rule as soon as it is unpacked: on a system where udev runs, the
+    # mark in /run (gone at the next boot) keeps the rule's helper from renaming anything.
+    maintainer = Maintainer(tmp_path, "firstrun")
+    for args in [("install",), ("upgrade", "1.9")]:
+        maintainer.run("preinst", *args, systemd=systemd, udev=True)
+        assert maintainer.run_left == ["firstrun-nicnames.next-boot 644"], args
+    # An image being assembled (no udev running) has nothing named yet: no mark.
+    maintainer.run("preinst", "install", systemd=systemd)
+    assert maintainer.run_left == []
+    maintainer = Maintainer(tmp_path / "panelmon", "panelmon")
+    maintainer.run("preinst", "install", systemd=systemd, udev=True)
+    assert maintainer.run_left == []
 
 
 def generated_units(stage):

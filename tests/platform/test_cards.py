@@ -256,6 +256,16 @@ def cards_machine(machines):
     disk = machines.overlay("cards")
 
     def boot(name, append=""):
+        # One machine at a time on the disk: the first boot's goes on into the tests of a running
+        # system, and one that a failed test left running ends too.
+        for earlier in machines.booted:
+            if not earlier.eof:
+                try:
+                    earlier.type("poweroff\r")
+                    earlier.wait_exit(BOOT_DEADLINE)
+                except AssertionError:
+                    pass
+            earlier.close()
         return machines.boot(disk, name, append=append, nics=NICS)
 
     return {"boot": boot, "shown": {}}
@@ -288,9 +298,105 @@ def test_first_boot_names_the_interviews_cards(cards_machine):
     names = data_rate_names(machine)
     assert names == eth_lines(machine)
     assert sorted(names) == CARD_NAMES
+    # The running machine goes on to the renames of a running system below.
+    cards_machine["running"] = machine
 
-    machine.type("poweroff\r")
-    machine.wait_exit(BOOT_DEADLINE)
+
+def running(cards_machine):
+    machine = cards_machine.get("running")
+    if machine is None:
+        pytest.fail("the first boot did not come up with its cards named")
+    return machine
+
+
+def name_of(machine, address):
+    return next(name for name, (at, _) in interfaces(machine).items() if at == address)
+
+
+def add_events(machine):
+    """Every network interface's add event again, as a card plugged in would give one."""
+    machine.check("udevadm trigger --action=add --subsystem-match=net && udevadm settle")
+
+
+@pytest.fixture
+def renamed(cards_machine):
+    """The running machine; after the test, every card down and named by an add event again, so
+    that a failed test leaves the next one its own start."""
+    machine = running(cards_machine)
+    yield machine
+    machine.run("udevadm control --start-exec-queue; rm -f /run/firstrun-nicnames.next-boot; "
+                "for d in /sys/class/net/*; do ip link set \"${d##*/}\" down; done; "
+                "ip link set lo up")
+    add_events(machine)
+
+
+def test_installing_on_a_running_system_renames_nothing_before_the_next_boot(renamed):
+    # udevd reads the rule as soon as the package is unpacked; the package's preinst (dpkg keeps
+    # it) marks the running system, whose cards stay as they are until /run is cleared.
+    machine = renamed
+    machine.check("ip link set eth1 name lan1")
+    machine.check("/var/lib/dpkg/info/firstrun.preinst upgrade 2.0.0")
+    add_events(machine)
+    assert name_of(machine, CARDS[1][0]) == "lan1"
+    assert "firstrun-nicnames: installed while the system runs: the cards keep their names until " \
+        "the next boot" in helper_log(machine)
+    # As after the next boot, which clears /run.
+    machine.check("rm /run/firstrun-nicnames.next-boot")
+    add_events(machine)
+    check_card_names(machine)
+
+
+@pytest.mark.parametrize("up", [1, 2])
+def test_a_card_that_is_up_keeps_its_name_and_leaves_no_temporary_name(renamed, up):
+    # Cards 1 and 2 at each other's names, one of them up: the kernel refuses to rename a card
+    # that is up (EBUSY), whichever step of the swap that falls on. Nothing may stay at a
+    # temporary name; the card that is up stays, the other is at a name of the eth range, the
+    # log names both, and the next add event once the card is down names them.
+    machine = renamed
+    machine.check("ip link set eth1 name swap0 && ip link set eth2 name eth1 && "
+                  "ip link set swap0 name eth2")
+    held = name_of(machine, CARDS[up][0])
+    machine.check(f"ip link set {held} up")
+    status, text = machine.run("/lib/udev/firstrun-nicnames 2>&1")
+    lines = [line.removeprefix("firstrun-nicnames: ") for line in text.splitlines()]
+    assert status == 1, text
+    found = interfaces(machine)
+    assert not any(name.startswith("nictmp") for name in found), (found, lines)
+    assert name_of(machine, CARDS[up][0]) == held
+    other = 3 - up
+    moved = name_of(machine, CARDS[other][0])
+    assert re.fullmatch(r"eth\d", moved), (found, lines)
+    assert any(re.fullmatch(rf"cannot rename {held} to \S+: Device or resource busy", line)
+               for line in lines), lines
+    for card, name in ((up, held), (other, moved)):
+        assert f"card {card} ({CARDS[card][0]}) is {name} for now; it becomes eth{card} at the " \
+            "next add event" in lines, lines
+
+    machine.check(f"ip link set {held} down")
+    add_events(machine)
+    check_card_names(machine)
+
+
+def test_an_interface_before_its_add_event_keeps_its_predictable_name(renamed):
+    # The virtio card comes back while card 3 is off its name, and the kernel gives it eth3, card
+    # 3's: a card's event that runs while the virtio card's own add event still waits must leave
+    # it there, or udev makes its name from a name it no longer has. Its own event moves it.
+    machine = renamed
+    virtio = name_of(machine, OTHER)
+    device = machine.check(f"basename $(readlink /sys/class/net/{virtio}/device)")
+    machine.check("ip link set eth3 name lan3")
+    card = machine.check("cat /sys/class/net/lan3/ifindex")
+    machine.check("udevadm control --stop-exec-queue")
+    try:
+        machine.check(f"echo {device} >/sys/bus/virtio/drivers/virtio_net/unbind && "
+                      f"echo {device} >/sys/bus/virtio/drivers/virtio_net/bind")
+        assert name_of(machine, OTHER) == "eth3", interfaces(machine)
+        # What card 3's add event would run.
+        machine.run(f"/lib/udev/firstrun-nicnames --udev {card}")
+    finally:
+        machine.check("udevadm control --start-exec-queue && udevadm settle")
+    assert name_of(machine, OTHER) == virtio, interfaces(machine)
+    check_card_names(machine)
 
 
 def test_second_boot_names_them_from_the_kernels_probe_order(cards_machine):

@@ -3,22 +3,30 @@
 // probed in. Cards the chip table does not know keep their names unless one holds a card's name.
 //
 //   firstrun-nicnames               renames what needs it and says what it did; status 1 when a
-//                                   file cannot be read or a card could not get its name
+//                                   file cannot be read or a card could not get its name now
 //   firstrun-nicnames --udev IFINDEX   the same from the udev rule of an interface's "add" event,
 //                                   reported in the kernel log; status 0 when that interface is a
 //                                   card of the interview (the rule then keeps udev's own naming
-//                                   off it), 1 when it is not
+//                                   off it), 1 when it is not (and, renaming nothing, while the
+//                                   mark of an installation on the running system is there)
 //
 // Every run renames all the cards present, under one lock, so that concurrent udev events never
 // interleave their renames; a rename that finds its name taken or its interface gone (a driver
 // registering another interface meanwhile, or udev renaming one that is no card) reads the
-// interfaces again and plans anew.
+// interfaces again and plans anew. A rename that the kernel refuses (the card is up) leaves that
+// card where it is and the others are planned around it; the next add event tries again.
+//
+// The rule is live as soon as the package is unpacked, on a system whose cards were named without
+// it and may be in use by those names. The package's preinst then leaves NextBootPath behind, and
+// until the next boot clears /run the rule's runs rename nothing: udev names every interface as
+// it did before. A run by hand renames at once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "file_io.h"
+#include "name_cards.h"
 #include "nic_names.h"
 
 namespace {
@@ -38,7 +46,8 @@ constexpr const char* PciDevicesPath = "/proc/bus/pci/devices";
 constexpr const char* NicListPath = "/usr/config/niclist";
 constexpr const char* NetClassPath = "/sys/class/net";
 constexpr const char* LockPath = "/run/firstrun-nicnames.lock";
-constexpr int MaxRounds = 50;
+constexpr const char* UdevRecordsPath = "/run/udev/data";
+constexpr const char* NextBootPath = "/run/firstrun-nicnames.next-boot";
 
 bool ToKernelLog = false;
 
@@ -100,52 +109,42 @@ std::vector<TInterface> ReadInterfaces() {
 
 // SIOCSIFNAME renames by the current name: a name that someone else took meanwhile fails with
 // EEXIST, an interface renamed by someone else meanwhile with ENODEV; never the wrong interface.
-bool RenameInterface(const TRename& rename, int& error) {
+int RenameInterface(const TRename& rename) {
   TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.IsOpen()) {
-    error = errno;
-    return false;
-  }
+  if (!sock.IsOpen()) return errno;
   ifreq request{};
   std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", rename.From.c_str());
   std::snprintf(request.ifr_newname, sizeof request.ifr_newname, "%s", rename.To.c_str());
-  if (ioctl(sock.Get(), SIOCSIFNAME, &request) == 0) return true;
-  error = errno;
-  return false;
+  if (ioctl(sock.Get(), SIOCSIFNAME, &request) == 0) return 0;
+  return errno;
 }
 
-// Renames until every card present has its name. False when a card could not get it.
-bool Converge(const std::vector<TPlannedCard>& cards) {
-  std::set<int> stuck;
-  for (int round = 0; round < MaxRounds; ++round) {
+// The system's interfaces. udev keeps a record of every device whose event it has handled; an
+// interface without one still has its add event ahead, in which udev makes its name from the name
+// the event was queued with, so no other run may move it before (a udev that keeps no records at
+// all leaves every interface announced).
+class TSystemInterfaces : public TNetInterfaces {
+ public:
+  explicit TSystemInterfaces(int eventIfIndex) : EventIfIndex(eventIfIndex) {}
+
+  std::vector<TInterface> List() override {
     std::vector<TInterface> interfaces = ReadInterfaces();
-    for (TInterface& interface : interfaces)
-      interface.Movable = stuck.count(interface.IfIndex) == 0;
-    const std::vector<TRename> renames = PlanRenames(cards, interfaces);
-    if (renames.empty()) {
-      const std::vector<int> matches = MatchCards(cards, interfaces);
-      for (size_t i = 0; i < interfaces.size(); ++i) {
-        if (matches[i] >= 0 && interfaces[i].Name != cards[static_cast<size_t>(matches[i])].Name)
-          return false;
-      }
-      return true;
+    struct stat records {};
+    const bool recorded = stat(UdevRecordsPath, &records) == 0;
+    for (TInterface& interface : interfaces) {
+      const std::string record =
+          std::string(UdevRecordsPath) + "/n" + std::to_string(interface.IfIndex);
+      interface.Announced =
+          !recorded || interface.IfIndex == EventIfIndex || access(record.c_str(), F_OK) == 0;
     }
-    for (const TRename& rename : renames) {
-      int error = 0;
-      if (RenameInterface(rename, error)) {
-        Report(rename.From + " is now " + rename.To);
-        continue;
-      }
-      if (error != EEXIST && error != ENODEV) {
-        Report("cannot rename " + rename.From + " to " + rename.To + ": " + std::strerror(error));
-        stuck.insert(rename.IfIndex);
-      }
-      break;  // the interfaces are not as planned any more: read them again
-    }
+    return interfaces;
   }
-  Report("the interfaces kept changing; gave up after " + std::to_string(MaxRounds) + " rounds");
-  return false;
-}
+
+  int Rename(const TRename& rename) override { return RenameInterface(rename); }
+
+ private:
+  int EventIfIndex;
+};
 
 int Usage() {
   std::fprintf(stderr, "usage: firstrun-nicnames [--udev IFINDEX]\n");
@@ -163,6 +162,10 @@ int main(int argc, char** argv) {
     if (end == argv[2] || *end != '\0' || eventIfIndex <= 0) return Usage();
   } else if (argc != 1) {
     return Usage();
+  }
+  if (eventIfIndex != 0 && access(NextBootPath, F_OK) == 0) {
+    Report("installed while the system runs: the cards keep their names until the next boot");
+    return 1;
   }
 
   std::string pciDevices;
@@ -182,7 +185,8 @@ int main(int argc, char** argv) {
   if (!lock.IsOpen() || flock(lock.Get(), LOCK_EX) != 0) {
     Report(std::string("cannot lock ") + LockPath + ": " + std::strerror(errno));
   }
-  const bool named = Converge(cards);
+  TSystemInterfaces system(eventIfIndex);
+  const bool named = NameCards(cards, system, Report);
 
   if (eventIfIndex == 0) return named ? 0 : 1;
   const std::vector<TInterface> interfaces = ReadInterfaces();

@@ -35,6 +35,16 @@ std::vector<size_t> ByIfIndex(const std::vector<TInterface>& interfaces) {
 
 }  // namespace
 
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() <= TemporaryPrefix.size() ||
+      name.substr(0, TemporaryPrefix.size()) != TemporaryPrefix)
+    return false;
+  for (char c : name.substr(TemporaryPrefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 std::string PciAddressOfSlot(std::string_view slot) {
   if (slot.size() != 4) return std::string();
   unsigned value = 0;
@@ -91,22 +101,31 @@ std::vector<TRename> PlanRenames(const std::vector<TPlannedCard>& cards,
     holder[interfaces[i].Name] = i;
   }
 
-  // The cards' names, but none that an interface which cannot move holds.
+  // Who stays where it is in this run: what cannot move, and what is no card and still waits for
+  // udev's own look at it.
+  std::vector<bool> fixed(interfaces.size());
+  for (size_t i = 0; i < interfaces.size(); ++i)
+    fixed[i] = !interfaces[i].Movable || (matches[i] < 0 && !interfaces[i].Announced);
+
+  // The cards' names, but none that an interface which stays holds.
   std::vector<std::string> targets(interfaces.size());
   std::set<std::string> needed;
   for (size_t i : order) {
-    if (matches[i] < 0 || !interfaces[i].Movable) continue;
+    if (matches[i] < 0 || fixed[i]) continue;
     const std::string& name = cards[static_cast<size_t>(matches[i])].Name;
     const auto held = holder.find(name);
-    if (held != holder.end() && held->second != i && !interfaces[held->second].Movable) continue;
+    if (held != holder.end() && held->second != i && fixed[held->second]) continue;
     targets[i] = name;
     needed.insert(name);
   }
   // Whoever else holds one of them makes room (an interface that is no card, or a card whose own
-  // name is taken for good): the first ethK beyond the cards' names.
+  // name is taken for good), and so does whoever was left at a temporary name: the first ethK
+  // beyond the cards' names. A card there carries no other card's name, so no setting of another
+  // card reaches it meanwhile.
   size_t spare = cards.size();
   for (size_t i : order) {
-    if (!targets[i].empty() || !interfaces[i].Movable || needed.count(interfaces[i].Name) == 0) {
+    if (!targets[i].empty() || fixed[i] ||
+        (needed.count(interfaces[i].Name) == 0 && !IsTemporaryName(interfaces[i].Name))) {
       continue;
     }
     while (holder.count(Numbered(CardPrefix, spare)) || needed.count(Numbered(CardPrefix, spare)))

@@ -33,6 +33,9 @@ struct TInterface {
   std::string Name;
   std::string PciAddress;  ///< the PCI function it belongs to; empty for none
   bool Movable = true;     ///< false once a rename of it failed for good (it is up, or refused)
+  /// udev has taken its add event in hand (or this run is that event's). An interface that is no
+  /// card is never moved before then: udev would make its own name from a name it no longer has.
+  bool Announced = true;
 };
 
 /// One rename: the interface IfIndex, now named From, becomes To.
@@ -47,6 +50,9 @@ struct TRename {
 /// The prefix of the temporary names that break a cycle (eth0 and eth1 to swap).
 inline constexpr std::string_view TemporaryPrefix = "nictmp";
 
+/// TemporaryPrefix and a number: a name that only this program gives, and only for a moment.
+bool IsTemporaryName(std::string_view name);
+
 /// Which interfaces are cards of the plan: per planned card, the interface of its PCI function with
 /// the lowest ifindex (a function with several interfaces names only its first). Gives, per
 /// interface, the index of its card in cards, or -1.
@@ -58,9 +64,10 @@ std::vector<int> MatchCards(const std::vector<TPlannedCard>& cards,
 /// - an interface that is no card but holds a name a present card needs moves to the first ethK
 ///   (K at least the number of cards) that nobody holds or needs; every other keeps its name;
 /// - a cycle (cards holding each other's names, as the kernel's probe-order names do) goes through
-/// a
-///   temporary name, TemporaryPrefix and the lowest free number;
-/// - a name held by an interface that cannot move is left to it, and the card needing it keeps its
-///   own name.
+///   a temporary name, TemporaryPrefix and the lowest free number;
+/// - a name held by an interface that cannot move (or is no card and not yet announced) is left to
+///   it, and the card needing it keeps its own name;
+/// - an interface left at a temporary name (a run that failed or was killed half-way) moves on to
+///   its card's name or, where that cannot be had, to the first spare ethK as above.
 std::vector<TRename> PlanRenames(const std::vector<TPlannedCard>& cards,
                                  const std::vector<TInterface>& interfaces);

@@ -151,9 +151,33 @@ INSTANTIATE_TEST_SUITE_P(
         TRenameCase{"SecondInterfaceOfOneFunctionIsNoCard",
                     {{3, "eth1", "0000:00:03.0"}, {2, "eth5", "0000:00:03.0"}},
                     {{2, "eth5", "eth0"}}},
-        TRenameCase{"TemporaryNameNotInUse",
-                    {{2, "eth1", "0000:00:03.0"}, {3, "eth0", "0000:00:04.0"}, {4, "nictmp0", ""}},
-                    {{2, "eth1", "nictmp1"}, {3, "eth0", "eth1"}, {2, "nictmp1", "eth0"}}},
+        TRenameCase{
+            "TemporaryNameNotInUse",
+            {{2, "eth1", "0000:00:03.0"}, {3, "eth0", "0000:00:04.0"}, {4, "nictmp0", "", false}},
+            {{2, "eth1", "nictmp1"}, {3, "eth0", "eth1"}, {2, "nictmp1", "eth0"}}},
+        // A run that was refused or killed half-way: the card goes on to its name, or to a spare
+        // one where that is held for good; nothing stays at a temporary name.
+        TRenameCase{"LeftAtATemporaryName",
+                    {{2, "nictmp0", "0000:00:03.0"}, {3, "eth0", "0000:00:04.0"}},
+                    {{3, "eth0", "eth1"}, {2, "nictmp0", "eth0"}}},
+        TRenameCase{"LeftAtATemporaryNameWhileItsNameIsHeldForGood",
+                    {{2, "nictmp0", "0000:00:03.0"}, {3, "eth0", "0000:00:04.0", false}},
+                    {{2, "nictmp0", "eth4"}}},
+        TRenameCase{"NoCardAtATemporaryName", {{2, "nictmp3", ""}}, {{2, "nictmp3", "eth4"}}},
+        // The virtio card, its add event still ahead, holds card 3's name: udev makes its name
+        // from eth3 in that event, so it stays until then, and card 3 waits for it.
+        TRenameCase{"NoCardBeforeItsAddEventStays",
+                    {{2, "eth3", "0000:00:08.0", true, false}, {3, "ens7", "0000:00:07.0"}},
+                    {}},
+        TRenameCase{"NoCardInItsAddEventMoves",
+                    {{2, "eth3", "0000:00:08.0", true, true}, {3, "ens7", "0000:00:07.0"}},
+                    {{2, "eth3", "eth4"}, {3, "ens7", "eth3"}}},
+        // A card's own naming by udev is off (the rule keeps the name its event found): a card
+        // moves before its event as well.
+        TRenameCase{
+            "CardsBeforeTheirAddEventsMove",
+            {{2, "eth1", "0000:00:03.0", true, false}, {3, "eth0", "0000:00:04.0", true, false}},
+            {{2, "eth1", "nictmp0"}, {3, "eth0", "eth1"}, {2, "nictmp0", "eth0"}}},
         TRenameCase{
             "SpareNamesSkipNamesInUse",
             {{2, "eth0", ""},
@@ -174,21 +198,24 @@ TEST(MatchCardsTest, LowestIfIndexOfAFunction) {
 
 // Any names at all, as the kernel, udev and earlier runs may leave them: applied one by one to a
 // namespace that refuses a name in use, the renames always succeed and give every card its name,
-// and no interface that is no card and holds no card's name is touched.
+// leave nothing that can move at a temporary name, and touch no interface that is no card and
+// holds neither a card's name nor a temporary one, nor any that cannot move or is no card and not
+// yet announced.
 TEST(PlanRenamesTest, AnyStartingNamesEndNamed) {
   std::mt19937 random(13);
   const std::vector<std::string> names = {"eth0", "eth1", "eth2",    "eth3",    "eth4", "eth5",
                                           "ens3", "ens4", "nictmp0", "rename7", "lo"};
   const std::vector<std::string> addresses = {"0000:00:03.0", "0000:00:04.0", "0000:00:05.0",
                                               "0000:00:07.0", "0000:00:08.0", ""};
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::vector<std::string> pool = names;
     std::shuffle(pool.begin(), pool.end(), random);
     std::vector<TInterface> interfaces;
     const size_t count = random() % 8;
     for (size_t i = 0; i < count; ++i) {
       interfaces.push_back({static_cast<int>(i + 2), pool[i],
-                            addresses[random() % addresses.size()], random() % 8 != 0});
+                            addresses[random() % addresses.size()], random() % 8 != 0,
+                            random() % 4 != 0});
     }
     std::map<std::string, int> held;
     for (const TInterface& interface : interfaces) held[interface.Name] = interface.IfIndex;
@@ -200,29 +227,40 @@ TEST(PlanRenamesTest, AnyStartingNamesEndNamed) {
       held[rename.To] = rename.IfIndex;
     }
     const std::vector<int> matches = MatchCards(Cards, interfaces);
+    const auto stays = [&](size_t i) {
+      return !interfaces[i].Movable || (matches[i] < 0 && !interfaces[i].Announced);
+    };
     std::map<int, std::string> now;
     for (const auto& [name, ifIndex] : held) now[ifIndex] = name;
     for (size_t i = 0; i < interfaces.size(); ++i) {
       const TInterface& interface = interfaces[i];
       const bool moved = now[interface.IfIndex] != interface.Name;
-      if (!interface.Movable) {
+      if (stays(i)) {
         ASSERT_FALSE(moved) << "round " << round;
         continue;
       }
+      ASSERT_FALSE(IsTemporaryName(now[interface.IfIndex])) << "round " << round;
       if (matches[i] >= 0) {
         const std::string& name = Cards[static_cast<size_t>(matches[i])].Name;
         bool blocked = false;
-        for (const TInterface& other : interfaces)
-          blocked |= !other.Movable && other.Name == name && other.IfIndex != interface.IfIndex;
+        for (size_t j = 0; j < interfaces.size(); ++j)
+          blocked |= stays(j) && interfaces[j].Name == name && j != i;
         if (!blocked) {
           ASSERT_EQ(now[interface.IfIndex], name) << "round " << round;
         }
-      } else if (interface.Name.rfind("eth", 0) != 0 || interface.Name.size() != 4 ||
-                 interface.Name[3] > '3') {
+      } else if (!IsTemporaryName(interface.Name) &&
+                 (interface.Name.rfind("eth", 0) != 0 || interface.Name.size() != 4 ||
+                  interface.Name[3] > '3')) {
         ASSERT_FALSE(moved) << "round " << round << ": " << interface.Name;
       }
     }
   }
+}
+
+TEST(IsTemporaryNameTest, PrefixAndNumber) {
+  for (const char* name : {"nictmp0", "nictmp12"}) EXPECT_TRUE(IsTemporaryName(name)) << name;
+  for (const char* name : {"nictmp", "nictmpx", "nictmp1a", "eth0", "xnictmp0", ""})
+    EXPECT_FALSE(IsTemporaryName(name)) << name;
 }
 
 }  // namespace
