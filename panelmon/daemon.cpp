@@ -45,13 +45,8 @@ void HandleSignal(int signal) {
   if (signal != SIGTERM) return;
   Terminated = 1;
   unlink(PidPath);
-  if (LCD != nullptr) {
-    LCD->Clear();
-    // A menu's blinking cursor would stay on after the clear.
-    LCD->DisplayOn(false, false);
-    LCD->SetCursor(kRow1Address);
-    LCD->WriteWholeText("Rebooting...");
-  }
+  // Without a cursor: a menu's blinking one would stay on after the clear.
+  if (LCD != nullptr) LCD->ShowLast("Rebooting...");
   _exit(0);
 }
 

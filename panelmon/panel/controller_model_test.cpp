@@ -226,8 +226,8 @@ TEST_P(DisplayControllerUpsets, LeaveTheExpectedPanel) {
 
 const std::string kOn = " display=on cursor=off blink=off";
 // The re-synchronising function sets, from either half of a byte in the 4-bit interface, then the
-// two-row function set.
-const std::vector<TByte> kResync = {Cmd(0x30), Cmd(0x30), Cmd(0x30), Cmd(0x3E)};
+// two-row function set: all four with the two rows, as the driver's restore sends them.
+const std::vector<TByte> kResync = {Cmd(0x3E), Cmd(0x3E), Cmd(0x3E), Cmd(0x3E)};
 
 INSTANTIATE_TEST_SUITE_P(
     Field, DisplayControllerUpsets,

@@ -50,8 +50,9 @@ constexpr uint8_t kDisplayControlMask = 0xF8;
 constexpr uint8_t kSetAddress = 0x80;
 constexpr uint8_t kAddressMask = 0x7F;
 
-// Return home takes 1.52 ms.
+// Return home takes 1.52 ms, as long as clear: the slowest commands once the controller is awake.
 constexpr uint32_t kReturnHomeMs = 2;
+constexpr uint32_t kSlowestCommandMs = kReturnHomeMs;
 
 // One sleep, however it ends: a signal cuts it short, and the remainder is deliberately dropped so
 // that the termination handler gets the panel at once.
@@ -136,12 +137,17 @@ void TLCDDisplay::Restore() {
   const size_t address = Address_;
   const size_t shift = Shift_;
   // Three 8-bit function sets bring the controller back to the 8-bit interface whatever half of
-  // a 4-bit byte it awaited; the first may complete a stray byte, as slow as return home.
-  SendCommand(kFunctionSetWakeUp);
+  // a 4-bit byte it awaited; the first may complete a stray byte, as slow as return home. The
+  // controller executes each in full, rows and font too, and the bits the wake-up leaves open
+  // (0x30) would show one row for the milliseconds until the next: every function set of a
+  // restore selects the two rows and the font of the initialisation, so that a healthy panel
+  // never changes. (From the 4-bit interface two of them make one byte, 0x33: one row for some
+  // 100 us, on a panel that shows garbage anyway.)
+  SendCommand(kFunctionSetTwoRows);
   Delay(kFirstWakeUpMs);
-  SendCommand(kFunctionSetWakeUp);
+  SendCommand(kFunctionSetTwoRows);
   SpinNanos(kSecondWakeUpNanos);
-  SendCommand(kFunctionSetWakeUp);
+  SendCommand(kFunctionSetTwoRows);
   SendCommand(kFunctionSetTwoRows);
   SendCommand(DisplayControl_);
   SendCommand(kEntryIncrement);
@@ -159,6 +165,19 @@ void TLCDDisplay::Restore() {
   SendCommand(static_cast<uint8_t>(kSetAddress | address));
   SpinPulses_ = false;
   LastRestoreMs_ = Clock_();
+}
+
+void TLCDDisplay::ShowLast(std::string_view text) {
+  // The code cut into may have been inside a pulse: dropping the enable line ends it, and the
+  // controller executes that byte from now on, whatever it was (a return home or a clear takes
+  // 1.52 ms). A pause cut short by the signal leaves the last byte executing too.
+  PortOut(kCommand | kEnableAtRest, BasePort + kControlOffset);
+  SpinPulses_ = false;
+  Delay(kSlowestCommandMs);
+  Clear();
+  DisplayOn(false, false);
+  SetCursor(kRow1Address);
+  WriteWholeText(text);
 }
 
 bool TLCDDisplay::RestoreIfDue() {

@@ -98,6 +98,12 @@ class TLCDDisplay {
   /// entry mode, the window back where the driver left it) and rewrites the cells on show and the
   /// address from what the driver sent: on a healthy panel every cell gets what it holds.
   void Restore();
+  /// The last drawing, for the termination handler, which may cut into any other and never
+  /// returns into it: ends a bus cycle left open (the controller takes its byte then), waits out
+  /// the slowest command the controller may still be executing, clears the display, switches it
+  /// on without a cursor and writes text from the first cell of row 1.
+  void ShowLast(std::string_view text);
+
   /// Restore when kRestorePeriodMs have passed since Initialize or the last restore; true when
   /// it ran.
   bool RestoreIfDue();

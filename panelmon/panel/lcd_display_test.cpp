@@ -339,7 +339,8 @@ TEST_F(LcdDisplayTest, RestoreResynchronisesWithoutAClearAndRewritesWhatShows) {
   DrawMenu(Lcd);
   Ports.Accesses.clear();
   Lcd.Restore();
-  std::vector<std::pair<bool, uint8_t>> expected = {Command(0x30), Command(0x30), Command(0x30),
+  // Every function set with the two rows and the font of the initialisation: none shows one row.
+  std::vector<std::pair<bool, uint8_t>> expected = {Command(0x3E), Command(0x3E), Command(0x3E),
                                                     Command(0x3E), Command(0x0F), Command(0x06),
                                                     Command(0x02), Command(0x80)};
   for (auto b : TextBytes("Version Menu    ")) expected.push_back(b);
@@ -389,7 +390,7 @@ TEST(LcdRestoreSchedule, RestoresOncePerPeriodCountedFromTheLastRestore) {
   FakeMillis += 1;
   ports.Accesses.clear();
   EXPECT_TRUE(lcd.RestoreIfDue());
-  EXPECT_EQ(ports.Latched().front(), Command(0x30));
+  EXPECT_EQ(ports.Latched().front(), Command(0x3E));
   FakeMillis += kRestorePeriodMs / 2;
   EXPECT_FALSE(lcd.RestoreIfDue());
   lcd.Restore();
@@ -492,5 +493,112 @@ INSTANTIATE_TEST_SUITE_P(Upsets, LcdRestoreOnTheEmulator,
                                   (info.param.Word[0] == '4' ? "" : info.param.Word) +
                                   std::to_string(info.param.Moves);
                          });
+
+// What ends the process in the termination handler: it never returns into what it cut into.
+struct TEnded {};
+
+struct TCutInCase {
+  const char* Name;
+  // The byte in whose bus cycle the signal lands: late in its enable pulse, or at the start of
+  // the pause after it (which the signal cuts short).
+  bool IsData;
+  uint8_t Value;
+  bool InThePause;
+  // What the driver is doing then.
+  void (*Drawing)(TLCDDisplay&);
+};
+
+// The emulator behind a port at which the termination signal lands at one moment of a bus
+// cycle: there the port draws what the handler draws, and the drawing it cut into ends.
+class TSignalledPanel : public PortIo {
+ public:
+  TSignalledPanel(const std::filesystem::path& dir, const TCutInCase& cut)
+      : Panel_(dir.string()), Cut_(cut) {}
+  int RequestAccess(uint16_t base, unsigned count) override {
+    return Panel_.RequestAccess(base, count);
+  }
+  uint8_t In(uint16_t port) override { return Panel_.In(port); }
+  void Out(uint8_t value, uint16_t port) override {
+    Panel_.Out(value, port);
+    if (port == 0x378) Data_ = value;
+    if (port != 0x37A) return;
+    const bool wasResting = (Control_ & 0x02) != 0;
+    const bool rests = (value & 0x02) != 0;
+    Control_ = value;
+    const bool ours = Data_ == Cut_.Value && ((value & 0x08) == 0) == Cut_.IsData;
+    if (!Armed || !ours) return;
+    if (wasResting && !rests && !Cut_.InThePause) {
+      // Late in the pulse: the byte before has executed, and this one is taken when the handler
+      // drops the enable line.
+      const auto late = Clock::now() + std::chrono::microseconds(60);
+      while (Clock::now() < late) {
+      }
+      Signal();
+    }
+    if (!wasResting && rests && Cut_.InThePause) Signal();
+  }
+
+  TLCDDisplay* Lcd = nullptr;
+  bool Armed = false;
+
+ private:
+  void Signal() {
+    Armed = false;
+    Lcd->ShowLast("Rebooting...");
+    throw TEnded{};
+  }
+
+  EmulatedPanel Panel_;
+  TCutInCase Cut_;
+  uint8_t Data_ = 0;
+  uint8_t Control_ = 0x0A;
+};
+
+void PrintTo(const TCutInCase& cut, std::ostream* os) { *os << cut.Name; }
+
+class LcdLastDrawing : public ::testing::TestWithParam<TCutInCase> {};
+
+// Wherever the termination signal lands, the handler's "Rebooting..." shows alone, without a
+// cursor: the byte it cut into, slow or not, is waited out before the clear.
+TEST_P(LcdLastDrawing, ShowsAloneWhereverTheSignalLands) {
+  TTempDir dir{"lcd_last_drawing_test"};
+  TSignalledPanel ports(dir.Path(), GetParam());
+  TLCDDisplay lcd(ports);
+  ports.Lcd = &lcd;
+  ASSERT_EQ(lcd.OpenPort(), 0);
+  lcd.Initialize();
+  DrawMenu(lcd);
+  ports.Armed = true;
+  EXPECT_THROW(GetParam().Drawing(lcd), TEnded);
+  const std::string blank(40, ' ');
+  EXPECT_EQ(ReadLcd(dir.Path() / "lcd"),
+            "Rebooting...    \n" + std::string(16, ' ') + "\n" + "Rebooting..." +
+                std::string(28, ' ') + "\n" + blank +
+                "\naddress=12 shift=0 display=on cursor=off blink=off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, LcdLastDrawing,
+    ::testing::Values(
+        // A restore's return home executes for 1.52 ms from the end of its pulse.
+        TCutInCase{"InTheReturnHomePulseOfARestore", false, 0x02, false,
+                   [](TLCDDisplay& lcd) { lcd.Restore(); }},
+        TCutInCase{"InThePauseAfterTheReturnHome", false, 0x02, true,
+                   [](TLCDDisplay& lcd) { lcd.Restore(); }},
+        TCutInCase{"InACharacterOfARestore", true, 'N', false,
+                   [](TLCDDisplay& lcd) { lcd.Restore(); }},
+        TCutInCase{"InTheClearPulseOfAScreen", false, 0x01, false,
+                   [](TLCDDisplay& lcd) {
+                     lcd.Clear();
+                     lcd.WriteWholeText("Please wait...");
+                   }},
+        TCutInCase{"InThePauseAfterAClear", false, 0x01, true,
+                   [](TLCDDisplay& lcd) {
+                     lcd.Clear();
+                     lcd.WriteWholeText("Please wait...");
+                   }},
+        TCutInCase{"InTheWakeUpOfARestore", false, 0x3E, true,
+                   [](TLCDDisplay& lcd) { lcd.Restore(); }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

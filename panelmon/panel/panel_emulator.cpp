@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -179,7 +180,11 @@ bool Replace(const std::string& path, const char* text, size_t length, TFileDesc
   return true;
 }
 
-bool PutAt(int fd, const char* data, size_t size, off_t offset) {
+TPanelFileWriter SystemWriter;
+
+}  // namespace
+
+bool TPanelFileWriter::Put(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t written = pwrite(fd, data, size, offset);
     if (written < 0 && errno == EINTR) continue;
@@ -191,7 +196,7 @@ bool PutAt(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
-}  // namespace
+bool TPanelFileWriter::Cut(int fd, off_t length) { return ftruncate(fd, length) == 0; }
 
 int64_t MonotonicMicros() {
   timespec now{};
@@ -200,8 +205,9 @@ int64_t MonotonicMicros() {
 }
 
 struct EmulatedPanel::TState {
-  TState(const std::string& dir, TClock clock)
+  TState(const std::string& dir, TClock clock, TPanelFileWriter* writer)
       : Clock(clock),
+        Writer(writer != nullptr ? *writer : SystemWriter),
         LcdPath(dir + "/lcd"),
         GenerationPath(dir + "/lcd.gen"),
         Buttons(dir + "/buttons"),
@@ -214,17 +220,21 @@ struct EmulatedPanel::TState {
   }
 
   TClock Clock = nullptr;
+  TPanelFileWriter& Writer;
   std::string LcdPath;
   std::string GenerationPath;
   TFileDescriptor LcdFile;
   TFileDescriptor GenerationFile;
   TFileDescriptor TraceFile;
-  uint64_t Generation = 0;
-  // Set while the files are being brought up to date: the termination handler may draw in the
-  // middle of it.
+  // The last generation taken, even: each publication takes the two after it. Atomic, so that a
+  // publication that cuts into another (the termination handler's) takes two of its own.
+  std::atomic<uint64_t> Generation{0};
+  static_assert(std::atomic<uint64_t>::is_always_lock_free, "taken in a signal handler");
+  // Publications under way: more than one while the termination handler draws in the middle of
+  // one.
   volatile sig_atomic_t Publishing = 0;
   // The last publication failed (a full disk): what the file holds is not known.
-  bool Stale = false;
+  volatile sig_atomic_t Stale = 0;
 
   TPanelBus Bus;
 
@@ -242,8 +252,7 @@ struct EmulatedPanel::TState {
 
   void Create();
   bool Publish();
-  // whole: all of it, else the digits that differ from the generation before.
-  bool PutGeneration(bool whole);
+  bool PutGeneration(uint64_t generation);
   void Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const;
   void Strobe(uint8_t control, int64_t micros);
   uint8_t ReadButtons();
@@ -254,24 +263,26 @@ struct EmulatedPanel::TState {
 // then on. The generation goes on from an earlier run's, so that a reader who read the old file
 // cannot take the new one's count for the same.
 void EmulatedPanel::TState::Create() {
+  uint64_t generation = 0;
   {
     TFileDescriptor old(open(GenerationPath.c_str(), O_RDONLY | O_CLOEXEC));
     char text[kGenerationLength] = {};
     if (old.IsOpen() && ReadUpTo(old.Get(), text, kGenerationDigits) > 0) {
       for (char c : text) {
         if (c < '0' || c > '9') break;
-        Generation = Generation * 10 + static_cast<uint64_t>(c - '0');
+        generation = generation * 10 + static_cast<uint64_t>(c - '0');
       }
-      Generation = (Generation | 1) + 1;
+      generation = (generation | 1) + 1;
     }
   }
+  Generation = generation;
   ShownLength = Controller.Render(Shown);
   if (!Replace(LcdPath, Shown.data(), ShownLength, LcdFile)) {
     int error = errno;
     throw std::runtime_error("panel emulator: cannot write " + LcdPath + ": " + Reason(error));
   }
   char text[kGenerationLength];
-  FormatGeneration(Generation, text);
+  FormatGeneration(generation, text);
   if (!Replace(GenerationPath, text, sizeof text, GenerationFile)) {
     int error = errno;
     throw std::runtime_error("panel emulator: cannot write " + GenerationPath + ": " +
@@ -279,53 +290,55 @@ void EmulatedPanel::TState::Create() {
   }
 }
 
-bool EmulatedPanel::TState::PutGeneration(bool whole) {
+// All of it: after a publication that was cut into, the file may hold anything.
+bool EmulatedPanel::TState::PutGeneration(uint64_t generation) {
   char text[kGenerationLength];
-  FormatGeneration(Generation, text);
-  // Only the digits that changed: going odd changes the last one alone.
-  size_t from = 0;
-  char before[kGenerationLength];
-  FormatGeneration(Generation - 1, before);
-  while (!whole && from < kGenerationDigits && text[from] == before[from]) ++from;
-  return PutAt(GenerationFile.Get(), text + from, kGenerationLength - from,
-               static_cast<off_t>(from));
+  FormatGeneration(generation, text);
+  return Writer.Put(GenerationFile.Get(), text, sizeof text, 0);
 }
 
-// The lcd file is rewritten in place, from the first cell that changed, between two steps of the
-// generation: odd while it is being written, even again once it holds the new state. A reader that
-// finds the same even generation before and after its read of the lcd file has read one whole
-// state; one that does not reads again (ReadPanelFile). Only a changed display is written.
+// The lcd file is rewritten in place, from the first cell that changed, between two generations
+// of this publication's own: the odd one before the first byte of the lcd file is touched, the
+// even one once it holds the new state. A reader that finds the same even generation before and
+// after its read of the lcd file has read one whole state; one that does not reads again
+// (ReadPanelFile). Only a changed display is written.
+//
+// The termination handler may draw, and so publish, at any point of a publication, and never
+// returns into it. Its publication takes generations above the interrupted one's, makes the file
+// odd itself whatever the other left there, and rewrites all of the lcd file, which may hold any
+// mix of the two states.
 bool EmulatedPanel::TState::Publish() {
+  Publishing = Publishing + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const bool whole = Publishing > 1 || Stale != 0;
   std::array<char, TDisplayController::kRenderCapacity> next;
-  size_t length = Controller.Render(next);
-  // The termination handler interrupted a publication, or the last one failed: the file may hold
-  // either state, or part of one, so all of it is written. (The handler's drawing is the last.)
-  const bool whole = Publishing != 0 || Stale;
+  const size_t length = Controller.Render(next);
   size_t from = 0;
   if (!whole) {
     size_t common = length < ShownLength ? length : ShownLength;
     while (from < common && next[from] == Shown[from]) ++from;
-    if (from == common && length == ShownLength) return true;
+    if (from == common && length == ShownLength) {
+      Publishing = Publishing - 1;
+      return true;
+    }
   }
-  Publishing = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  bool written = true;
-  if (Generation % 2 == 0) {
-    ++Generation;
-    written = PutGeneration(whole);
+  const uint64_t before = Generation.fetch_add(2);
+  // Nothing of the lcd file is touched before the generation is odd, and it goes even only over
+  // a whole state: after a failed write it stays odd, and the next publication writes all of it.
+  bool written = PutGeneration(before + 1);
+  if (written) {
+    written =
+        Writer.Put(LcdFile.Get(), next.data() + from, length - from, static_cast<off_t>(from));
   }
-  written =
-      PutAt(LcdFile.Get(), next.data() + from, length - from, static_cast<off_t>(from)) && written;
-  if (length < ShownLength || whole) {
-    written = ftruncate(LcdFile.Get(), static_cast<off_t>(length)) == 0 && written;
+  if (written && (length < ShownLength || whole)) {
+    written = Writer.Cut(LcdFile.Get(), static_cast<off_t>(length));
   }
-  ++Generation;
-  written = PutGeneration(whole) && written;
+  if (written) written = PutGeneration(before + 2);
   Shown = next;
   ShownLength = length;
-  Stale = !written;
+  Stale = written ? 0 : 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  Publishing = 0;
+  Publishing = Publishing - 1;
   return written;
 }
 
@@ -386,8 +399,8 @@ void EmulatedPanel::TState::TakeUpset() {
   unlink(UpsetPath.c_str());
 }
 
-EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock)
-    : State_(new TState(dir, clock)) {
+EmulatedPanel::EmulatedPanel(const std::string& dir, TClock clock, TPanelFileWriter* writer)
+    : State_(new TState(dir, clock, writer)) {
   std::string tracePath = dir + "/trace";
   State_->TraceFile.Reset(open(tracePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!State_->TraceFile.IsOpen() && errno != ENOENT) {
@@ -438,20 +451,59 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> ReadPanelFile(const std::string& dir) {
-  constexpr int kAttempts = 100;
+std::optional<std::string> ReadPanelFile(const std::string& dir, std::string* problem,
+                                         std::chrono::milliseconds patience) {
+  // Most reads that meet the writer succeed at once on the next try; after these, one a
+  // millisecond, so that a writer that the scheduler stopped in the middle gets to finish.
+  constexpr int kQuickAttempts = 100;
   const std::string lcd = dir + "/lcd";
   const std::string generation = dir + "/lcd.gen";
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::optional<std::string> lastBefore;
+  bool stuck = true;
+  for (int attempt = 0;; ++attempt) {
     std::optional<std::string> before = ReadSmallFile(generation);
     std::optional<std::string> text = ReadSmallFile(lcd);
-    if (!text) return std::nullopt;
+    if (!text) {
+      const int error = errno;
+      if (problem != nullptr) *problem = lcd + ": " + Reason(error);
+      errno = error;
+      return std::nullopt;
+    }
     std::optional<std::string> after = ReadSmallFile(generation);
     if (!before && !after) return text;
-    if (before && after && *before == *after && before->size() == kGenerationLength &&
-        ((*before)[kGenerationDigits - 1] - '0') % 2 == 0) {
-      return text;
+    const bool whole = before && after && *before == *after &&
+                       before->size() == kGenerationLength &&
+                       ((*before)[kGenerationDigits - 1] - '0') % 2 == 0;
+    if (whole) return text;
+    // Stuck: every read found the one generation, the same before and after.
+    stuck = stuck && before && before == after && (attempt == 0 || before == lastBefore);
+    lastBefore = before;
+    if (attempt >= kQuickAttempts) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      const timespec pause{0, 1'000'000};
+      nanosleep(&pause, nullptr);
     }
   }
+  if (problem != nullptr) {
+    std::string shown = lastBefore.value_or("");
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    if (shown.size() > kGenerationDigits) shown.resize(kGenerationDigits);
+    for (char& c : shown) {
+      if (c < '0' || c > '9') c = '?';
+    }
+    const bool odd = lastBefore && lastBefore->size() == kGenerationLength &&
+                     lastBefore->back() == '\n' && shown.size() == kGenerationDigits &&
+                     shown.find('?') == std::string::npos && (shown.back() - '0') % 2 == 1;
+    if (stuck && odd) {
+      *problem = generation + " stays odd (" + shown + "): the panel's writer stopped in the " +
+                 "middle of a change of " + lcd + " (was it killed?)";
+    } else if (stuck) {
+      *problem = generation + " holds no generation (\"" + shown + "\")";
+    } else {
+      *problem = lcd + " changed at every read";
+    }
+  }
+  errno = EAGAIN;
   return std::nullopt;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +13,18 @@
 
 /// Microseconds of the monotonic clock.
 int64_t MonotonicMicros();
+
+/// How the emulator writes its two files once they stand: pwrite and ftruncate on the descriptors
+/// it keeps. Tests pass their own, to look at the files between two writes or to cut in there as
+/// a signal handler could. Both calls are async-signal-safe.
+class TPanelFileWriter {
+ public:
+  virtual ~TPanelFileWriter() = default;
+  /// All size bytes at offset; false with errno set on failure.
+  virtual bool Put(int fd, const char* data, size_t size, off_t offset);
+  /// The file cut to length; false with errno set on failure.
+  virtual bool Cut(int fd, off_t length);
+};
 
 /// The front panel emulated at the port level, kept in a folder (PANELMON_EMULATOR=DIR):
 ///   DIR/lcd      the display's state, current after every bus cycle: rewritten in place, from the
@@ -27,13 +43,19 @@ int64_t MonotonicMicros();
 /// Out and In are async-signal-safe and allocate nothing; they make no system call for an
 /// unchanged display, three (pwrite) for a changed one, one (fstat) for a status read of an
 /// unchanged buttons file. Create it in the process that uses it.
+/// A signal handler may draw through Out and In in the middle of a change of DIR/lcd, when it does
+/// not return into it (the daemon's termination handler ends the process): its own change makes
+/// the generation odd, rewrites all of DIR/lcd and makes it even, whatever the change it cut into
+/// had written.
 class EmulatedPanel : public PortIo {
  public:
   using TClock = int64_t (*)();
 
   /// Creates DIR/lcd and opens DIR/trace if it exists; throws std::runtime_error with the reason
-  /// on failure. The clock stamps the trace and times the controller (tests pass their own).
-  explicit EmulatedPanel(const std::string& dir, TClock clock = MonotonicMicros);
+  /// on failure. The clock stamps the trace and times the controller; the writer writes DIR/lcd
+  /// and DIR/lcd.gen (tests pass their own of both; the writer must outlive the panel).
+  explicit EmulatedPanel(const std::string& dir, TClock clock = MonotonicMicros,
+                         TPanelFileWriter* writer = nullptr);
   ~EmulatedPanel() override;
   EmulatedPanel(const EmulatedPanel&) = delete;
   EmulatedPanel& operator=(const EmulatedPanel&) = delete;
@@ -48,9 +70,14 @@ class EmulatedPanel : public PortIo {
   std::unique_ptr<TState> State_;
 };
 
+/// How long ReadPanelFile goes on reading while it meets the emulator writing.
+inline constexpr std::chrono::milliseconds kPanelReadPatience{1000};
+
 /// DIR/lcd as one whole state of the emulated controller, read as every reader of the emulator
 /// must: the generation in DIR/lcd.gen the same even number before and after the read, else read
-/// again. A folder without DIR/lcd.gen (tools/lcdtrace replaces DIR/lcd whole) is taken as read.
-/// Nothing when DIR/lcd cannot be opened (errno says why), or when a hundred reads in a row met
-/// the emulator writing.
-std::optional<std::string> ReadPanelFile(const std::string& dir);
+/// again, for up to patience. A folder without DIR/lcd.gen (tools/lcdtrace replaces DIR/lcd whole)
+/// is taken as read. Nothing when DIR/lcd cannot be read, or when no read within patience found
+/// one whole state (DIR/lcd.gen stayed odd: a writer stopped or killed half-way through a change;
+/// or it changed at every read); problem, when given, then says which, naming the file.
+std::optional<std::string> ReadPanelFile(const std::string& dir, std::string* problem = nullptr,
+                                         std::chrono::milliseconds patience = kPanelReadPatience);

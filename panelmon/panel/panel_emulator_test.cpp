@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -407,5 +408,59 @@ TEST(EmulatedPanel, AnUpsetIsAppliedOnceAtAStatusRead) {
   lcd.ReadButton();
   EXPECT_EQ(ReadFile(dir.Path() / "lcd"), healthy);
 }
+
+struct TUnreadCase {
+  const char* Name;
+  const char* Generation;  // null: no lcd.gen
+  bool WithLcd;
+  const char* Problem;  // what follows DIR/ in the problem; empty: the file is read
+};
+
+void PrintTo(const TUnreadCase& unread, std::ostream* os) { *os << unread.Name; }
+
+class ReadPanelFileProblems : public ::testing::TestWithParam<TUnreadCase> {};
+
+// A reader is told why it has no state: a writer that stopped half-way (the generation odd for
+// good) is named as such, never as the system's "Success" of a read that worked.
+TEST_P(ReadPanelFileProblems, SaysWhyItReadNothing) {
+  TTempDir dir{"panel_emulator_test"};
+  const std::string lcd = Unshifted("", "", "address=0 shift=0 display=on cursor=off blink=off");
+  if (GetParam().WithLcd) WriteFile(dir.Path() / "lcd", lcd);
+  if (GetParam().Generation != nullptr) WriteFile(dir.Path() / "lcd.gen", GetParam().Generation);
+  std::string problem;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::string> text =
+      ReadPanelFile(dir.Path().string(), &problem, std::chrono::milliseconds(50));
+  if (*GetParam().Problem == '\0') {
+    EXPECT_EQ(text, lcd);
+    EXPECT_EQ(problem, "");
+    return;
+  }
+  EXPECT_EQ(text, std::nullopt);
+  std::string expected = GetParam().Problem;
+  for (size_t at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR", at)) {
+    expected.replace(at, 3, dir.Path().string());
+  }
+  EXPECT_EQ(problem, expected);
+  EXPECT_EQ(problem.find("Success"), std::string::npos);
+  if (GetParam().WithLcd) {
+    // It went on for its patience before it gave up.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ReadPanelFileProblems,
+    ::testing::Values(
+        TUnreadCase{"Even", "00000000000000000092\n", true, ""},
+        TUnreadCase{"NoGeneration", nullptr, true, ""},
+        TUnreadCase{"OddForGood", "00000000000000000091\n", true,
+                    "DIR/lcd.gen stays odd (00000000000000000091): the panel's writer stopped in "
+                    "the middle of a change of DIR/lcd (was it killed?)"},
+        TUnreadCase{"NotAGeneration", "ninety-two\n", true,
+                    "DIR/lcd.gen holds no generation (\"??????????\")"},
+        TUnreadCase{"NoLcd", "00000000000000000092\n", false,
+                    "DIR/lcd: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

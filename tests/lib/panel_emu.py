@@ -163,6 +163,16 @@ class Panel:
         text = self.read_text()
         return None if text is None else parse_lcd(text)
 
+    def unread(self) -> str:
+        """Why read() gives nothing: no display yet, or a writer that stopped half-way through a
+        change (DIR/lcd.gen odd for good)."""
+        generation = self._generation()
+        if self.lcd_path.exists() and generation is not None and len(generation) == 21 and \
+                generation[19] in "13579":
+            return (f"{self.generation_path} stays odd ({generation.strip()}): the panel's "
+                    "writer stopped in the middle of a change")
+        return "no display"
+
     def _generation(self) -> Optional[str]:
         try:
             return self.generation_path.read_text(encoding="ascii", errors="replace")
@@ -176,7 +186,7 @@ class Panel:
         return polling.wait_for_value(
             self.read, lambda state: state is not None and predicate(state),
             "the panel to reach the expected state", timeout, interval=POLL_INTERVAL,
-            describe=lambda state: "no display" if state is None else repr(state))
+            describe=lambda state: self.unread() if state is None else repr(state))
 
     def wait_for_rows(self, row1: str, row2: str, timeout: float = DEFAULT_TIMEOUT) -> LcdState:
         """Waits until the visible rows are exactly row1 and row2."""

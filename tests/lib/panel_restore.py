@@ -8,8 +8,8 @@
 
 check_restores takes the panel as it stands as healthy, then:
   1. waits for one restore and checks that it changed nothing shown: no clear, no other display
-     control, no shift, every character written onto a cell that already held it, and the lcd
-     file sampled all along shows the same cells and flags;
+     control, no shift, every character written onto a cell that already held it, every function
+     set with the two rows, and the lcd file sampled all along shows the same cells and flags;
   2. for every upset of the emulator (4bit, off, shift, scribble): applies it, lets the daemon
      draw as it would (provoke), checks the upset shows where it can, and waits until a restore
      after it has brought the healthy panel back, within the restore period and a margin;
@@ -26,7 +26,10 @@ from panel_emu import UPSETS
 # The daemon restores a waiting panel every 30 s (README, "The front panel keeps itself right").
 RESTORE_PERIOD = 30.0
 DEADLINE = RESTORE_PERIOD + 30.0
-RESYNC = [(False, 0x30), (False, 0x30), (False, 0x30), (False, 0x3E)]
+# Every function set of a restore selects the 8-bit interface, two rows and the font of the
+# initialisation: one with a bit of these clear would show one row until the next.
+FUNCTION_SET = 0x3E
+RESYNC = [(False, FUNCTION_SET)] * 4
 # A restore of an unshifted window: the re-synchronisation, display control, entry mode and
 # return home, both rows of 16 cells each after their set address, and the address put back.
 RESTORE_BYTES = 7 + 2 * 17 + 1
@@ -59,10 +62,16 @@ def latched_since(panel, offset):
     return latched(accesses[start:])
 
 
+def is_function_set(byte):
+    is_data, value = byte
+    return not is_data and value & 0xE0 == 0x20
+
+
 def restore_at(sent):
-    """Index of the first restore's re-synchronisation in sent, or None."""
+    """Index of the first restore's re-synchronisation in sent (four function sets in a row,
+    whatever their bits: check_function_sets looks at those), or None."""
     for i in range(len(sent) - len(RESYNC) + 1):
-        if sent[i:i + len(RESYNC)] == RESYNC:
+        if all(is_function_set(byte) for byte in sent[i:i + len(RESYNC)]):
             return i
     return None
 
@@ -75,6 +84,15 @@ def wait_for_restore(panel, offset, timeout=DEADLINE):
         at = restore_at(sent)
         return (sent, at) if at is not None and len(sent) >= at + RESTORE_BYTES else None
     return wait_for(complete, "a restore of the panel", timeout)
+
+
+def check_function_sets(sent):
+    """Every function set sent selects the 8-bit interface, the two rows and the font."""
+    for is_data, value in sent:
+        if is_function_set((is_data, value)):
+            assert value & 0x1C == FUNCTION_SET & 0x1C, (
+                "function set 0x%02x: %s" % (value, "one row" if not value & 0x08 else
+                                              "not the 8-bit interface and font of the panel"))
 
 
 def check_nothing_changed(sent, healthy):
@@ -144,6 +162,7 @@ def check_restores(daemon, provoke=lambda word: None, after=lambda: None, visibl
     finally:
         looks = sampler.finish()
     check_nothing_changed(sent, healthy)
+    check_function_sets(sent[at:])
     assert looks == {look(healthy)}, "the panel changed while it was restored: %r" % looks
     # A status screen may be in the middle of its refresh, which moves the address.
     panel.wait_for(lambda s: healthy_look(s) == healthy_look(healthy))
@@ -156,8 +175,34 @@ def check_restores(daemon, provoke=lambda word: None, after=lambda: None, visibl
         provoke(word)
         if word != "4bit" or visible_4bit:
             panel.wait_for(lambda s: shows_upset(word, s, healthy))
-        wait_for_restore(panel, offset, DEADLINE - (time.monotonic() - applied))
+        sent, at = wait_for_restore(panel, offset, DEADLINE - (time.monotonic() - applied))
+        check_function_sets(sent[at:])
         state = panel.wait_for(lambda s: healthy_look(s) == healthy_look(healthy),
                                max(1.0, DEADLINE - (time.monotonic() - applied)))
         assert healthy_look(state) == healthy_look(healthy), word
     after()
+
+
+def screen_look(state):
+    """What a restore brings back on a screen that refreshes: the cells on show, the flags and the
+    shift (the refresh moves the address)."""
+    return (state.rows, state.display, state.cursor, state.blink, state.shift)
+
+
+def check_restore_after_upset(daemon, word="scribble"):
+    """One upset of the panel as it stands (garbage in the cells on show and the address moved, by
+    default: a refresh does not bring back what it does not redraw): it shows, a restore comes
+    within the restore period and a margin, every function set of it with the two rows, and the
+    panel looks as before. Lean: one restore, for a screen that must restore at all."""
+    panel = daemon.panel
+    daemon.settle()
+    healthy = panel.read()
+    panel.upset(word)
+    applied = time.monotonic()
+    offset = trace_size(panel)
+    panel.wait_for(lambda s: shows_upset(word, s, healthy))
+    sent, at = wait_for_restore(panel, offset, DEADLINE - (time.monotonic() - applied))
+    check_function_sets(sent[at:])
+    state = panel.wait_for(lambda s: screen_look(s) == screen_look(healthy),
+                           max(1.0, DEADLINE - (time.monotonic() - applied)))
+    assert screen_look(state) == screen_look(healthy), word

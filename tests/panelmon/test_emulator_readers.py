@@ -53,3 +53,17 @@ def test_panel_emu_reads_only_states_the_controller_had(tmp_path, writer):
     assert_in_order(readings, states)
     assert panel.read_text() == states[-1]
 
+
+
+def test_panel_emu_tells_of_a_writer_that_stopped_in_the_middle(tmp_path):
+    """The folder as a writer killed in the middle of a change leaves it: the reader takes
+    nothing, and a wait that ends says why rather than "no display"."""
+    panel = Panel.create(tmp_path)
+    (tmp_path / "lcd").write_text("x" * 16 + "\n")
+    (tmp_path / "lcd.gen").write_text("%020d\n" % 91)
+    assert panel.read_text() is None
+    with pytest.raises(AssertionError, match=r"lcd\.gen stays odd \(00000000000000000091\): "
+                                             r"the panel's writer stopped in the middle"):
+        panel.wait_for(lambda state: True, timeout=0.2)
+    (tmp_path / "lcd.gen").write_text("%020d\n" % 92)
+    assert panel.read_text() == "x" * 16 + "\n"

@@ -320,6 +320,47 @@ def test_svg_refuses_what_is_not_a_panel_and_leaves_the_picture(tmp_path, lcd, m
     assert picture.read_text() == "earlier picture"
 
 
+def killed_writer(panel):
+    """The folder as a writer killed in the middle of a change leaves it: lcd.gen odd for good."""
+    put_lcd(panel, lcd_text(" Morvane GX-710 ", "  System Ready  "))
+    temporary = panel.dir / ".lcd.gen.test"
+    temporary.write_text("%020d\n" % 91)
+    os.replace(temporary, panel.generation_path)
+
+
+KILLED_WRITER = ("lcd.gen stays odd (00000000000000000091): the panel's writer stopped in the "
+                 "middle of a change of ")
+
+
+def test_svg_tells_of_a_writer_that_stopped_in_the_middle(panel, tmp_path):
+    killed_writer(panel)
+    picture = tmp_path / "panel.svg"
+    picture.write_text("earlier picture")
+    for target in (picture, "-"):
+        done = run_svg(target, panel.dir)
+        assert done.returncode == 1, target
+        assert KILLED_WRITER + str(panel.dir / "lcd") + " (was it killed?)" in done.stderr, target
+        assert "Success" not in done.stderr
+        assert done.stdout == ""
+    assert picture.read_text() == "earlier picture"
+    # Once a writer finishes a change, the panel is drawn again.
+    panel.generation_path.write_text("%020d\n" % 92)
+    assert run_svg(picture, panel.dir).returncode == 0
+    assert "<title> Morvane GX-710\n  System Ready</title>" in picture.read_text()
+
+
+def test_the_viewer_tells_of_a_writer_that_stopped_in_the_middle(panel):
+    killed_writer(panel)
+    viewer = Viewer(panel.dir)
+    try:
+        viewer.wait_for_text("lcd.gen stays odd (00000000000000000091)")
+        panel.generation_path.write_text("%020d\n" % 92)
+        viewer.wait_for_text("Morvane GX-710", "System Ready")
+        assert "stays odd" not in viewer.text()
+    finally:
+        assert viewer.close() == 0
+
+
 def test_svg_reports_a_picture_it_cannot_write(panel, tmp_path):
     done = run_svg(tmp_path / "nowhere/panel.svg", panel.dir)
     assert done.returncode == 1

@@ -247,11 +247,20 @@ void DrawWindow(int top, int left, const std::optional<TPanel>& panel, chtype lo
 }
 
 void Draw(const TCurses& curses, const std::string& dir, const std::optional<TPanel>& panel,
-          std::string_view held, const std::string& problem, bool blinkPhase) {
+          const std::string& unread, std::string_view held, const std::string& problem,
+          bool blinkPhase) {
   erase();
   mvprintw(0, 0, "panelview %s", dir.c_str());
   DrawWindow(2, 1, panel, curses.Window(), blinkPhase);
-  if (!panel) {
+  if (!panel && !unread.empty()) {
+    // The folder heads the screen: the files are named within it, on two lines at most.
+    std::string told = unread;
+    const std::string prefix = dir + "/";
+    for (size_t at = told.find(prefix); at != std::string::npos; at = told.find(prefix, at)) {
+      told.erase(at, prefix.size());
+    }
+    mvprintw(7, 1, "%s", told.c_str());
+  } else if (!panel) {
     mvprintw(7, 1, "waiting for a panel in %s/lcd", dir.c_str());
   } else {
     auto cell = CursorCell(*panel);
@@ -286,6 +295,7 @@ int Run(const std::string& dir) {
   {
     TCurses curses;
     std::string lastText;
+    std::string unread;
     std::optional<TPanel> panel;
     bool dirty = true;
     bool lastPhase = false;
@@ -303,7 +313,16 @@ int Run(const std::string& dir) {
         heldWord = due;
         dirty = true;
       }
-      std::string text = ReadPanelFile(dir).value_or("");
+      // Read once a round: a writer that stops in the middle is told at once, not after a wait.
+      std::string why;
+      std::optional<std::string> read = ReadPanelFile(dir, &why, std::chrono::milliseconds(0));
+      // No panel yet is what the viewer waits for; any other failure is told.
+      if (read || errno == ENOENT) why.clear();
+      std::string text = read.value_or("");
+      if (why != unread) {
+        unread = why;
+        dirty = true;
+      }
       if (text != lastText) {
         lastText = text;
         panel = ParsePanel(text);
@@ -312,7 +331,7 @@ int Run(const std::string& dir) {
       bool phase = (now.time_since_epoch() / kBlinkHalfPeriod) % 2 == 0;
       if (panel && panel->Blink && phase != lastPhase) dirty = true;
       lastPhase = phase;
-      if (dirty) Draw(curses, dir, panel, heldWord, problem, phase);
+      if (dirty) Draw(curses, dir, panel, unread, heldWord, problem, phase);
       dirty = false;
     }
   }
@@ -323,9 +342,10 @@ int Run(const std::string& dir) {
 // FILE is replaced whole, so a reader never sees half a picture; "-" is standard output.
 int WriteSvg(const std::string& file, const std::string& dir) {
   std::string lcdPath = dir + "/lcd";
-  std::optional<std::string> text = ReadPanelFile(dir);
+  std::string problem;
+  std::optional<std::string> text = ReadPanelFile(dir, &problem);
   if (!text) {
-    std::fprintf(stderr, "panelview: %s: %s\n", lcdPath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "panelview: %s\n", problem.c_str());
     return 1;
   }
   std::optional<TPanel> panel = ParsePanel(*text);
