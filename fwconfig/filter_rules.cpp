@@ -173,17 +173,19 @@ TFilterRuleset BuildFilterRuleset(const TFilterInput& input) {
          "\n\t\tl3proto ip\n\t}\n\n";
   }
 
+  // The administration address is only worth checking when no card can bring it in from
+  // elsewhere: a packet whose source the box would not route back through the card it came in by
+  // is forged, and goes before connection tracking ever sees it.
+  t += "\tchain prerouting {\n";
+  t += "\t\ttype filter hook prerouting priority raw; policy accept;\n";
+  t += "\t\tiifname != \"lo\" meta nfproto ipv4 fib saddr . iif oif missing drop\n";
+  t += "\t}\n\n";
+
   t += "\tchain input {\n";
   t += "\t\ttype filter hook input priority filter; policy drop;\n";
   t += "\t\tiifname \"lo\" accept\n";
-  t += "\t\tct state established,related accept\n";
-  t += "\t\tct state invalid drop\n";
-  if (input.SshFrom) {
-    t += "\t\tip saddr " + FormatNetwork(*input.SshFrom) + " tcp dport 22 accept\n";
-  }
-  if (input.HttpsFrom) {
-    t += "\t\tip saddr " + FormatNetwork(*input.HttpsFrom) + " tcp dport { 80, 443 } accept\n";
-  }
+  // Echo requests are decided before the connection-tracking rules: the kernel tracks a ping's
+  // requests as one connection, and later requests of it would pass as answers, past the limit.
   if (haveInside) {
     t +=
         "\t\tiifname " + inside + " icmp type echo-request " + std::string(PingLimit) + " accept\n";
@@ -197,6 +199,15 @@ TFilterRuleset BuildFilterRuleset(const TFilterInput& input) {
       t += "\t\tip saddr " + source + " icmp type echo-request " + std::string(PingLimit) +
            " accept\n";
     }
+  }
+  t += "\t\ticmp type echo-request drop\n";
+  t += "\t\tct state established,related accept\n";
+  t += "\t\tct state invalid drop\n";
+  if (input.SshFrom) {
+    t += "\t\tip saddr " + FormatNetwork(*input.SshFrom) + " tcp dport 22 accept\n";
+  }
+  if (input.HttpsFrom) {
+    t += "\t\tip saddr " + FormatNetwork(*input.HttpsFrom) + " tcp dport { 80, 443 } accept\n";
   }
   if (input.OutsideDhcp) t += "\t\tiifname " + outside + " udp sport 67 udp dport 68 accept\n";
   t += "\t}\n\n";
@@ -216,7 +227,8 @@ TFilterRuleset BuildFilterRuleset(const TFilterInput& input) {
       t += outward + " " + std::string(helper.Protocol) + " dport " + std::to_string(helper.Port) +
            " ct helper set " + Quoted(helper.ObjectName) + "\n";
     }
-    t += outward + " accept\n";
+    // IPv4 only: IPv6 could not be masqueraded by the NAT table, and the box configures none.
+    t += outward + " meta nfproto ipv4 accept\n";
   }
   t += "\t}\n\n";
 

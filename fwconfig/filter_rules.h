@@ -60,11 +60,12 @@ inline constexpr std::string_view NatTableName = "fwconfig_nat";
 bool IsValidInterfaceName(std::string_view name);
 
 /// The policy: default deny; from the outside only the answers to connections opened from inside
-/// or by the box; inside to outside forwarded and masqueraded behind the outside card; ssh and the
-/// status page from their addresses only; ping answered on inside cards and from the administration
-/// addresses. The text declares, deletes and defines both tables, so that loading it replaces
-/// whatever filter stood (the baseline or an earlier policy) in one step and keeps the kernel's
-/// connection tracking, hence every open connection, as it is.
+/// or by the box; inside to outside forwarded (IPv4) and masqueraded behind the outside card; ssh
+/// and the status page from their addresses only; ping answered, at a limited rate, on inside cards
+/// and from the administration addresses; packets with a source the box would not route back
+/// through their card dropped. The text declares, deletes and defines both tables, so that loading
+/// it replaces whatever filter stood (the baseline or an earlier policy) in one step and keeps the
+/// kernel's connection tracking, hence every open connection, as it is.
 /// Throws std::invalid_argument when an interface name is not valid, an inside card is the outside
 /// one, or an inside card is named twice.
 TFilterRuleset BuildFilterRuleset(const TFilterInput& input);

@@ -60,17 +60,23 @@ TEST(FilterRules, TypicalConfigurationGivesTheWholePolicy) {
             "\t\tl3proto ip\n"
             "\t}\n"
             "\n"
+            "\tchain prerouting {\n"
+            "\t\ttype filter hook prerouting priority raw; policy accept;\n"
+            "\t\tiifname != \"lo\" meta nfproto ipv4 fib saddr . iif oif missing drop\n"
+            "\t}\n"
+            "\n"
             "\tchain input {\n"
             "\t\ttype filter hook input priority filter; policy drop;\n"
             "\t\tiifname \"lo\" accept\n"
-            "\t\tct state established,related accept\n"
-            "\t\tct state invalid drop\n"
-            "\t\tip saddr 192.168.1.10 tcp dport 22 accept\n"
-            "\t\tip saddr 192.168.1.10 tcp dport { 80, 443 } accept\n"
             "\t\tiifname { \"eth1\", \"eth2\" } icmp type echo-request limit rate 10/second burst "
             "20 packets accept\n"
             "\t\tip saddr 192.168.1.10 icmp type echo-request limit rate 10/second burst 20 "
             "packets accept\n"
+            "\t\ticmp type echo-request drop\n"
+            "\t\tct state established,related accept\n"
+            "\t\tct state invalid drop\n"
+            "\t\tip saddr 192.168.1.10 tcp dport 22 accept\n"
+            "\t\tip saddr 192.168.1.10 tcp dport { 80, 443 } accept\n"
             "\t}\n"
             "\n"
             "\tchain forward {\n"
@@ -85,7 +91,7 @@ TEST(FilterRules, TypicalConfigurationGivesTheWholePolicy) {
             "\"h323-ras\"\n"
             "\t\tiifname { \"eth1\", \"eth2\" } oifname \"eth0\" tcp dport 1720 ct helper set "
             "\"h323-q931\"\n"
-            "\t\tiifname { \"eth1\", \"eth2\" } oifname \"eth0\" accept\n"
+            "\t\tiifname { \"eth1\", \"eth2\" } oifname \"eth0\" meta nfproto ipv4 accept\n"
             "\t}\n"
             "\n"
             "\tchain output {\n"
@@ -191,7 +197,7 @@ TEST(FilterRules, PppoeOutsideMasqueradesBehindThePppLinkAndClampsSegments) {
   input.InsideInterfaces = {"eth1"};
   const std::string text = BuildFilterRuleset(input).Text;
   EXPECT_TRUE(Has(text, "iifname { \"eth1\" } oifname \"ppp0\" masquerade"));
-  EXPECT_TRUE(Has(text, "iifname { \"eth1\" } oifname \"ppp0\" accept"));
+  EXPECT_TRUE(Has(text, "iifname { \"eth1\" } oifname \"ppp0\" meta nfproto ipv4 accept"));
   EXPECT_TRUE(Has(text, "oifname \"ppp0\" tcp flags syn tcp option maxseg size set rt mtu"));
   EXPECT_EQ(text.find("\"eth0\""), std::string::npos);
   // The clamp stands before the rule that lets answers through: the SYN-ACK of a connection opened

@@ -21,9 +21,9 @@
 
 #include "panel/controller_model.h"
 #include "panel/panel_emulator.h"
-#include "stats/file_io.h"
+#include "util/file_io.h"
 #include "testing/recording_port.h"
-#include "testing/temp_dir.h"
+#include "util/temp_dir.h"
 
 namespace {
 

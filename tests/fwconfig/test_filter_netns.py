@@ -14,12 +14,8 @@ from pathlib import Path
 import pytest
 
 import netns_lab
-from netns_lab import (ADMIN_HOST, BOX_INSIDE, BOX_OUTSIDE, OTHER_HOST, OUTSIDE_HOST, Lab, read_line,
-                       send_line)
-
-if netns_lab.missing_tools():
-    pytest.skip(f"network namespaces need {', '.join(netns_lab.missing_tools())}",
-                allow_module_level=True)
+from netns_lab import (ADMIN_HOST, ADMIN_HOST6, BOX_INSIDE, BOX_INSIDE6, BOX_OUTSIDE, BOX_OUTSIDE6,
+                       OTHER_HOST, OUTSIDE_HOST, OUTSIDE_HOST6, Lab, read_line, send_line)
 
 PRINTER = os.environ.get("FWCONFIG_FILTER_PRINT_BIN", "")
 BASELINE = Path(__file__).resolve().parents[2] / "packaging/fwconfig/baseline.nft"
@@ -40,13 +36,18 @@ def ruleset(*args):
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
+    # A skip here is each test's own, so that under CI=true (where root is given) it fails.
+    missing = netns_lab.missing_tools()
+    if missing:
+        pytest.skip(f"network namespaces need {', '.join(missing)}")
     ftp_root = tmp_path_factory.mktemp("ftp")
     (ftp_root / "welcome.txt").write_text(FTP_FILE)
-    with Lab() as lab:
+    with Lab(tmp_path_factory.mktemp("logs")) as lab:
         lab.serve("box", "serve-tcp", "22", "80", "443", "8022")
         lab.serve("box", "serve-udp", "68")
         lab.serve("out", "serve-tcp", "8080")
         lab.serve("out", "serve-udp", "53")
+        lab.serve("out", "serve-udp", "1719", "--show")
         lab.serve("out", "ftp-serve", str(ftp_root))
         lab.serve("out", "irc-serve")
         lab.serve("admin", "serve-tcp", "8080")
@@ -104,6 +105,7 @@ def test_inside_hosts_reach_the_outside_behind_the_box_address(box):
     expect(box, [
         ("admin", "connect", OUTSIDE_HOST, "8080", opened(BOX_OUTSIDE)),
         ("other", "connect", OUTSIDE_HOST, "8080", opened(BOX_OUTSIDE)),
+        ("admin", "ping", OUTSIDE_HOST, (True, f"reply from {OUTSIDE_HOST}")),
         ("admin", "ping", BOX_INSIDE, (True, f"reply from {BOX_INSIDE}")),
         ("other", "ping", BOX_INSIDE, (True, f"reply from {BOX_INSIDE}")),
         # The box's own traffic (a name server, a time server) and its answers.
@@ -125,6 +127,7 @@ def test_outside_opens_nothing_and_gets_no_ping(box):
         ("out", "connect", BOX_OUTSIDE, "80", DROPPED),
         ("out", "connect", BOX_INSIDE, "22", DROPPED),
         ("out", "ping", BOX_OUTSIDE, DROPPED),
+        ("out", "ping", ADMIN_HOST, DROPPED),
         ("out", "udp", BOX_OUTSIDE, "68", "--source-port", "67", DROPPED),
         # Nor does an inside host reach a port of the box that no rule opens.
         ("admin", "connect", BOX_INSIDE, "8022", DROPPED),
@@ -155,6 +158,62 @@ def test_box_services_only_from_the_administration_address(box, options, reachin
     expect(box, [(host, "connect", BOX_SIDE[host], port,
                   opened(HOSTS[host]) if (host, port) in reaching else DROPPED)
                  for host in ("admin", "other", "out") for port in ("22", "443", "80")])
+
+
+@pytest.mark.parametrize("filtered", [False, True], ids=["open", "policy"])
+def test_ipv6_neither_reaches_the_box_nor_goes_through(box, filtered):
+    # The box forwards IPv6 in this lab, so that only the filter keeps it out.
+    if filtered:
+        box.load_ruleset(ruleset(*POLICY))
+    blocked = DROPPED if filtered else None
+    expect(box, [
+        ("admin", "connect", BOX_INSIDE6, "22", blocked or opened(ADMIN_HOST6)),
+        ("admin", "connect", OUTSIDE_HOST6, "8080", blocked or opened(ADMIN_HOST6)),
+        ("out", "connect", BOX_OUTSIDE6, "22", blocked or opened(OUTSIDE_HOST6)),
+        ("out", "connect", ADMIN_HOST6, "8080", blocked or opened(OUTSIDE_HOST6)),
+        # IPv4 on the same wires, as the policy has it.
+        ("admin", "connect", BOX_INSIDE, "22", opened(ADMIN_HOST)),
+        ("admin", "connect", OUTSIDE_HOST, "8080", opened(BOX_OUTSIDE if filtered else ADMIN_HOST)),
+    ])
+
+
+def test_forged_administration_address_from_outside_is_dropped(box):
+    # The outside host sends with the administrator's address; the box would answer that host on
+    # the inside, so the forger never sees an answer either way: what tells is whether the box
+    # took the forged packet up at all (a tracked connection).
+    rpf = '\t\tiifname != "lo" meta nfproto ipv4 fib saddr . iif oif missing drop\n'
+    policy = ruleset(*POLICY)
+    assert rpf in policy
+    box.ip("out", "addr", "add", f"{ADMIN_HOST}/32", "dev", "eth0")
+    try:
+        tracked = {}
+        for text in (policy.replace(rpf, ""), policy):
+            box.load_ruleset(text)
+            box.forget_connections()
+            expect(box, [("out", "connect", BOX_OUTSIDE, "22", "--source", ADMIN_HOST, DROPPED)])
+            listing = box.run("box", "conntrack", "-L", "-p", "tcp", "--orig-src", ADMIN_HOST,
+                              "--dport", "22", check=False)
+            tracked[text == policy] = listing.stdout.count(f"src={ADMIN_HOST}")
+        # Without the check the box takes the forged packets up; with it, not one.
+        assert tracked[False] > 0 and tracked[True] == 0, tracked
+        # The administrator's own packets still come in.
+        expect(box, [("admin", "connect", BOX_INSIDE, "22", opened(ADMIN_HOST))])
+    finally:
+        box.ip("out", "addr", "del", f"{ADMIN_HOST}/32", "dev", "eth0")
+
+
+@pytest.mark.parametrize("filtered", [True, False], ids=["policy", "open"])
+def test_ping_is_answered_at_a_limited_rate(box, filtered):
+    if filtered:
+        box.load_ruleset(ruleset(*POLICY))
+    went, line = box.agent("other", "ping-burst", BOX_INSIDE, "100")
+    replies = int(line.removeprefix("replies "))
+    if filtered:
+        # A burst of 20 at once, then 10 a second (the burst takes far less than a second to
+        # send, unless the machine stalls the sender).
+        assert went and 20 <= replies <= 40, line
+    else:
+        assert replies == 100, line
 
 
 def test_ping_from_the_administration_address_on_the_outside(box):
@@ -264,16 +323,17 @@ def test_ftp_through_the_masquerade(box, fixup, mode, works):
     went, line = box.agent("admin", "ftp-get", OUTSIDE_HOST, "welcome.txt", mode)
     assert went == works, line
     if works:
-        assert line == "content " + FTP_FILE.rstrip("\n")
+        assert line == f"peer {BOX_OUTSIDE} content " + FTP_FILE.rstrip("\n")
 
 
 def test_active_ftp_from_the_box_itself(box):
     # The box's own transfers (an update, say) get the helper on the way out.
     box.load_ruleset(ruleset(*POLICY, "--fixup", "ftp"))
     assert box.agent("box", "ftp-get", OUTSIDE_HOST, "welcome.txt", "active") == (
-        True, "content " + FTP_FILE.rstrip("\n"))
+        True, f"peer {BOX_OUTSIDE} content " + FTP_FILE.rstrip("\n"))
     box.load_ruleset(ruleset(*POLICY))
-    went, line = box.agent("box", "ftp-get", OUTSIDE_HOST, "welcome.txt", "active")
+    went, line = box.agent("box", "ftp-get", OUTSIDE_HOST, "welcome.txt", "active", "--timeout",
+                           DROP_WAIT)
     assert not went, line
 
 
@@ -290,6 +350,24 @@ def test_irc_dcc_offer_through_the_masquerade(box, fixup):
     else:
         assert f" {int.from_bytes(bytes(map(int, ADMIN_HOST.split('.'))), 'big')} " in seen
         assert seen.endswith("/ dcc closed") and reached == "dcc not reached" and not went
+
+
+@pytest.mark.parametrize("fixup", [True, False], ids=["h323", "noh323"])
+def test_h323_gatekeeper_request_through_the_masquerade(box, fixup):
+    box.load_ruleset(ruleset(*POLICY, *(["--fixup", "h323"] if fixup else [])))
+    went, line = box.agent("admin", "ras-request", OUTSIDE_HOST, "--timeout", OPEN_WAIT)
+    assert went, line
+    _, seen_address, seen_port, message = line.split()
+    assert seen_address == BOX_OUTSIDE
+    # The RAS address the gatekeeper is to answer (bytes 12 to 17 of the request): rewritten by
+    # the helper to where the masquerade sent the request from, else the inside address.
+    named = bytes.fromhex(message)[12:18]
+    named_address = ".".join(str(octet) for octet in named[:4])
+    named_port = int.from_bytes(named[4:], "big")
+    if fixup:
+        assert (named_address, named_port) == (BOX_OUTSIDE, int(seen_port))
+    else:
+        assert named_address == ADMIN_HOST
 
 
 @pytest.mark.parametrize("options", [

@@ -2,10 +2,13 @@
 `ip netns exec NS python3 netns_agent.py COMMAND ...`, that serves or tries one kind of traffic.
 
 Servers print "ready" once they listen and then run until killed:
-  serve-tcp PORT...        greets every connection with "peer ADDRESS", then answers each line
-                           "echo LINE", and "mss N" (its segment size) to the line "mss"
-  serve-udp PORT           answers every datagram with "peer ADDRESS PORT"
-  ftp-serve DIR            an anonymous, read-only FTP server of DIR on port 21
+  serve-tcp PORT...        on IPv4 and IPv6, greets every connection with "peer ADDRESS", then
+                           answers each line "echo LINE", and "mss N" (its segment size) to
+                           the line "mss"
+  serve-udp PORT [--show]  answers every datagram with "peer ADDRESS PORT" (and, with --show,
+                           the datagram in hex)
+  ftp-serve DIR            an anonymous, read-only FTP server of DIR on port 21, that greets
+                           with "peer ADDRESS"
   irc-serve                port 6667: answers each line "got LINE"; on a DCC SEND offer it first
                            tries to connect to the offered address and port, and answers
                            "got LINE / dcc open|dcc closed"
@@ -13,10 +16,14 @@ Clients print one result line; exit status 0 when the traffic went through, 1 wh
   connect HOST PORT [--source ADDRESS] [--timeout S]    "open GREETING", "timeout", "refused"
   udp HOST PORT [--source-port N] [--timeout S]          the answer, or "timeout"
   ping HOST [--timeout S]                                "reply from ADDRESS", or "timeout"
-  ftp-get HOST NAME active|passive [--timeout S]         "content TEXT", or "error REASON"
+  ping-burst HOST COUNT [--timeout S]    COUNT echo requests at once: "replies N" (answers seen
+                                         within S seconds)
+  ftp-get HOST NAME active|passive [--timeout S]  "GREETING content TEXT", or "error REASON"
   dcc-offer HOST [--timeout S]       offers a DCC SEND to the irc-serve at HOST from a port of its
                                      own; prints the server's answer, then "dcc reached" or
                                      "dcc not reached"
+  ras-request HOST [--timeout S]     sends an H.323 gatekeeper request that names its own address
+                                     and port to HOST's port 1719; prints the answer
   hold HOST PORT [--source ADDRESS]  opens one connection and keeps it: prints the greeting, then
                                      for each line read from standard input sends it and prints
                                      the answer ("closed" when the connection is gone)
@@ -71,11 +78,14 @@ def serve_tcp(args):
 
     listeners = []
     for port in args.ports:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("0.0.0.0", port))
-        listener.listen(16)
-        listeners.append(listener)
+        for family, address in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+            listener = socket.socket(family, socket.SOCK_STREAM)
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if family == socket.AF_INET6:
+                listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            listener.bind((address, port))
+            listener.listen(16)
+            listeners.append(listener)
     for listener in listeners:
         threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
     say("ready")
@@ -87,8 +97,11 @@ def serve_udp(args):
     sock.bind(("0.0.0.0", args.port))
     say("ready")
     while True:
-        _, peer = sock.recvfrom(2048)
-        sock.sendto(f"peer {peer[0]} {peer[1]}".encode(), peer)
+        data, peer = sock.recvfrom(2048)
+        answer = f"peer {peer[0]} {peer[1]}"
+        if args.show:
+            answer += " " + data.hex()
+        sock.sendto(answer.encode(), peer)
 
 
 def ftp_serve(args):
@@ -96,9 +109,16 @@ def ftp_serve(args):
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
 
+    class Handler(FTPHandler):
+        def handle(self):
+            # The greeting names the address the session came from, so that a client can tell
+            # whether it was masqueraded.
+            self.banner = f"peer {self.remote_ip}"
+            super().handle()
+
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(args.dir)
-    handler = FTPHandler
+    handler = Handler
     handler.authorizer = authorizer
     # The default: a PORT command may only name the address the control connection came from,
     # so an address left unrewritten behind the masquerade is refused outright.
@@ -137,7 +157,7 @@ def irc_serve(args):
 
 
 def connect(args):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
     if args.source:
         sock.bind((args.source, 0))
     sock.settimeout(args.timeout)
@@ -207,6 +227,27 @@ def ping(args):
     return 1
 
 
+def ping_burst(args):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    ident = os.getpid() & 0xFFFF
+    for sequence in range(1, args.count + 1):
+        header = struct.pack("!BBHHH", 8, 0, 0, ident, sequence)
+        sock.sendto(struct.pack("!BBHHH", 8, 0, checksum(header), ident, sequence), (args.host, 0))
+    answered = set()
+    deadline = time.monotonic() + args.timeout
+    while (left := deadline - time.monotonic()) > 0:
+        ready, _, _ = select.select([sock], [], [], left)
+        if not ready:
+            break
+        data, peer = sock.recvfrom(2048)
+        icmp = data[(data[0] & 0x0F) * 4:]
+        kind, _, _, their_ident, sequence = struct.unpack("!BBHHH", icmp[:8])
+        if kind == 0 and their_ident == ident and peer[0] == args.host:
+            answered.add(sequence)
+    say(f"replies {len(answered)}")
+    return 0 if answered else 1
+
+
 def ftp_get(args):
     try:
         with ftplib.FTP(args.host, timeout=args.timeout) as ftp:
@@ -214,7 +255,7 @@ def ftp_get(args):
             ftp.set_pasv(args.mode == "passive")
             chunks = []
             ftp.retrbinary(f"RETR {args.name}", chunks.append)
-            say("content " + b"".join(chunks).decode())
+            say(ftp.getwelcome().removeprefix("220 ") + " content " + b"".join(chunks).decode())
             return 0
     except (OSError, ftplib.Error, EOFError) as error:
         say(f"error {error}")
@@ -242,6 +283,32 @@ def dcc_offer(args):
         return 1
 
 
+def gatekeeper_request(own, port):
+    """An H.225 RAS GatekeeperRequest (aligned PER) that names OWN:PORT as its RAS address."""
+    return bytes([
+        0x00, 0x00,  # RasMessage: gatekeeperRequest; no extension, no optional field
+        0x00, 0x00,  # requestSeqNum 1
+        0x06, 0x00, 0x08, 0x91, 0x4A, 0x00, 0x02,  # protocolIdentifier 0.0.8.2250.0.2
+        0x00,  # rasAddress: ipAddress
+    ]) + socket.inet_aton(own) + struct.pack("!H", port) + bytes([
+        0x00, 0x00,  # endpointType: nothing optional, neither mc nor undefinedNode
+    ])
+
+
+def ras_request(args):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.connect((args.host, 1719))
+    own, port = sock.getsockname()
+    sock.settimeout(args.timeout)
+    sock.send(gatekeeper_request(own, port))
+    try:
+        say(sock.recv(2048).decode())
+        return 0
+    except socket.timeout:
+        say("timeout")
+        return 1
+
+
 def hold(args):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if args.source:
@@ -266,6 +333,7 @@ def main():
     p.set_defaults(run=serve_tcp)
     p = commands.add_parser("serve-udp")
     p.add_argument("port", type=int)
+    p.add_argument("--show", action="store_true")
     p.set_defaults(run=serve_udp)
     p = commands.add_parser("ftp-serve")
     p.add_argument("dir")
@@ -288,6 +356,11 @@ def main():
     p.add_argument("host")
     p.add_argument("--timeout", type=float, default=3.0)
     p.set_defaults(run=ping)
+    p = commands.add_parser("ping-burst")
+    p.add_argument("host")
+    p.add_argument("count", type=int)
+    p.add_argument("--timeout", type=float, default=3.0)
+    p.set_defaults(run=ping_burst)
     p = commands.add_parser("ftp-get")
     p.add_argument("host")
     p.add_argument("name")
@@ -298,6 +371,10 @@ def main():
     p.add_argument("host")
     p.add_argument("--timeout", type=float, default=20.0)
     p.set_defaults(run=dcc_offer)
+    p = commands.add_parser("ras-request")
+    p.add_argument("host")
+    p.add_argument("--timeout", type=float, default=3.0)
+    p.set_defaults(run=ras_request)
     p = commands.add_parser("hold")
     p.add_argument("host")
     p.add_argument("port", type=int)

@@ -2,17 +2,18 @@
 traffic. Everything lives in namespaces the lab makes itself and removes again; no packet of it
 reaches this machine's own network.
 
-                 outside host 198.51.100.2  (the upstream router, with a route to the inside)
+          outside host 198.51.100.2, fd00:51::2  (the upstream router, routes to the inside)
                         |
-                   eth0 198.51.100.1
+                   eth0 198.51.100.1, fd00:51::1
                        box              (forwarding on; the filter under test is loaded here)
-                   eth1 192.168.50.1
+                   eth1 192.168.50.1, fd00:50::1
                         |
                   lan (a bridge)
                    /            \\
     admin host 192.168.50.10    other host 192.168.50.20
+               fd00:50::10     (no IPv6)
 
-    lab = Lab()                      # builds it; lab.close() (or `with Lab() as lab`) removes it
+    lab = Lab(log_dir)               # builds it; lab.close() (or `with Lab(...) as lab`) removes it
     lab.serve("out", "serve-tcp", "8080")         # netns_agent servers, waited for until ready
     lab.load_ruleset(text)                         # nft -f in the box, one transaction
     lab.agent("admin", "connect", OUTSIDE, "8080") # -> (True, "open peer 198.51.100.1")
@@ -40,6 +41,11 @@ BOX_INSIDE = "192.168.50.1"
 ADMIN_HOST = "192.168.50.10"
 OTHER_HOST = "192.168.50.20"
 INSIDE_NETWORK = "192.168.50.0/24"
+# IPv6 on the same wires, for the checks that the filter keeps it out.
+BOX_OUTSIDE6 = "fd00:51::1"
+OUTSIDE_HOST6 = "fd00:51::2"
+BOX_INSIDE6 = "fd00:50::1"
+ADMIN_HOST6 = "fd00:50::10"
 
 ROLES = ("box", "out", "lan", "admin", "other")
 
@@ -57,7 +63,9 @@ def missing_tools():
 
 
 class Lab:
-    def __init__(self):
+    def __init__(self, log_dir):
+        """LOG_DIR receives the servers' standard error, one file each."""
+        self.log_dir = Path(log_dir)
         tag = f"fwf{os.getpid()}"
         self.ns = {role: f"{tag}-{role}" for role in ROLES}
         self.servers = []
@@ -114,6 +122,10 @@ class Lab:
         self.ip("out", "addr", "add", f"{OUTSIDE_HOST}/24", "dev", "eth0")
         self.ip("admin", "addr", "add", f"{ADMIN_HOST}/24", "dev", "eth0")
         self.ip("other", "addr", "add", f"{OTHER_HOST}/24", "dev", "eth0")
+        # Without duplicate address detection the addresses serve at once.
+        for role, card, address in (("box", "eth0", BOX_OUTSIDE6), ("box", "eth1", BOX_INSIDE6),
+                                    ("out", "eth0", OUTSIDE_HOST6), ("admin", "eth0", ADMIN_HOST6)):
+            self.ip(role, "-6", "addr", "add", f"{address}/64", "dev", card, "nodad")
         for role in ("box", "out", "admin", "other"):
             for card in ("eth0", "eth1") if role == "box" else ("eth0",):
                 self.ip(role, "link", "set", card, "up")
@@ -123,17 +135,25 @@ class Lab:
         self.ip("out", "route", "add", INSIDE_NETWORK, "via", BOX_OUTSIDE)
         self.ip("admin", "route", "add", "default", "via", BOX_INSIDE)
         self.ip("other", "route", "add", "default", "via", BOX_INSIDE)
+        self.ip("out", "-6", "route", "add", "fd00:50::/64", "via", BOX_OUTSIDE6)
+        self.ip("admin", "-6", "route", "add", "default", "via", BOX_INSIDE6)
         self.run("box", "sysctl", "-q", "-w", "net.ipv4.ip_forward=1")
+        self.run("box", "sysctl", "-q", "-w", "net.ipv6.conf.all.forwarding=1")
 
     def serve(self, role, *args):
         """Starts a netns_agent server in ROLE's namespace and returns once it listens."""
-        process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns[role], PYTHON, str(AGENT), *args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        log = self.log_dir / f"{role}-{len(self.servers)}-{args[0]}.log"
+        with open(log, "wb") as errors:
+            process = subprocess.Popen(
+                ["ip", "netns", "exec", self.ns[role], PYTHON, str(AGENT), *args],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)
         self.servers.append(process)
-        line = read_line(process, DEADLINE)
+        try:
+            line = read_line(process, DEADLINE)
+        except (TimeoutError, EOFError) as error:
+            raise RuntimeError(f"{role} {' '.join(args)}: {error}: {log.read_text()}") from None
         if line != "ready":
-            raise RuntimeError(f"{role} {' '.join(args)}: {line!r} {process.stderr.read()}")
+            raise RuntimeError(f"{role} {' '.join(args)}: {line!r}: {log.read_text()}")
         return process
 
     def start(self, role, *args):
@@ -207,7 +227,8 @@ def read_line(process, timeout):
         if ready:
             chunk = os.read(process.stdout.fileno(), 4096)
             if not chunk:
-                raise EOFError(f"{process.args} ended: {process.stderr.read()!r}")
+                errors = process.stderr.read() if process.stderr is not None else b""
+                raise EOFError(f"{process.args} ended: {errors!r}")
             pending += chunk
     line, _, process.pending_output = pending.partition(b"\n")
     return line.decode()
