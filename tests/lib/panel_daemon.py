@@ -37,7 +37,6 @@ import ctypes
 import os
 import signal
 import subprocess
-import time
 from pathlib import Path
 
 import deadlines
