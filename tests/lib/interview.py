@@ -134,7 +134,8 @@ class Answers:
 def drive_interview(read_screen, type_line, replies, until=None, first_timeout=deadlines.BOOT,
                     timeout=deadlines.GUEST):
     """Answers the questions that replies has answers for, until replies is done or the screen
-    shows until (a text, such as COMPLETED); returns the last screen's rows. read_screen() gives
+    shows until (a text, such as COMPLETED); returns the last screen's rows. replies: a Steps, an
+    Answers, or anything with their reply(row) (and, optionally, done and expecting()). read_screen() gives
     (rows, x, y): the screen, once more of it is read, and its cursor; type_line(text) types
     text and Enter. The first question may take first_timeout seconds to come (a boot), every
     later one timeout."""
@@ -155,9 +156,10 @@ def drive_interview(read_screen, type_line, replies, until=None, first_timeout=d
 
     def screen():
         rows = last[0][0] if last[0] else ()
-        return f"expecting {replies.expecting()}; screen:\n" + "\n".join(r.rstrip() for r in rows)
+        expecting = getattr(replies, "expecting", lambda: "a question it answers")()
+        return f"expecting {expecting}; screen:\n" + "\n".join(r.rstrip() for r in rows)
 
-    while not (until is None and replies.done):
+    while not (until is None and getattr(replies, "done", False)):
         step = polling.wait_until(next_question, "the interview's next question", limit,
                                   seen=screen, interval=0)
         if step[0] == "end":
