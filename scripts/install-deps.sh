@@ -17,5 +17,7 @@ $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   systemd man-db lintian mandoc dpkg-dev file libstdc++6:i386 \
   debhelper crossbuild-essential-i386 pkgconf pkgconf:i386 \
   strace kmod qemu-system-x86 qemu-utils nbdkit nbdkit-plugin-python mmdebstrap arch-test \
-  debian-archive-keyring e2fsprogs dosfstools mtools tar coreutils openssh-client \
-  clang libclang-rt-14-dev llvm-14
+  debian-archive-keyring e2fsprogs dosfstools mtools tar coreutils \
+  clang libclang-rt-14-dev llvm-14 \
+  nftables conntrack python3-pyftpdlib \
+  openssh-client openssl tzdata

@@ -1,0 +1,510 @@
+#include "config_format.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+const std::vector<std::string_view> ConfigTimeZoneNames = {
+    "CST",    "GMT",    "GMT+1", "GMT+2",  "GMT+3",  "GMT+4",  "GMT+5", "GMT+6",
+    "GMT+7",  "GMT+8",  "GMT+9", "GMT+10", "GMT+11", "GMT+12", "GMT-1", "GMT-2",
+    "GMT-3",  "GMT-4",  "GMT-5", "GMT-6",  "GMT-7",  "GMT-8",  "GMT-9", "GMT-10",
+    "GMT-11", "GMT-12", "UTC",   "EDT",    "EST",    "MST",    "PST",
+};
+
+namespace {
+
+constexpr std::string_view HostChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.";
+// sethostname(2) takes at most 64 bytes; a label of DNS at most 63.
+constexpr size_t MaxHostNameLength = 63;
+constexpr size_t MaxDomainNameLength = 253;
+constexpr int MaxCardNumber = 99;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// A decimal number without sign or leading zero, at most maxDigits digits.
+std::optional<uint32_t> ParseDecimal(std::string_view text, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  if (text.size() > 1 && text.front() == '0') return std::nullopt;
+  uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<uint32_t> ParseDottedQuad(std::string_view text) {
+  uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = text.find('.');
+    const bool last = part == 3;
+    if (last != (dot == std::string_view::npos)) return std::nullopt;
+    const std::optional<uint32_t> value = ParseDecimal(text.substr(0, dot), 3);
+    if (!value || *value > 255) return std::nullopt;
+    address = (address << 8) | *value;
+    if (!last) text.remove_prefix(dot + 1);
+  }
+  return address;
+}
+
+std::optional<int> PrefixOfMask(uint32_t mask) {
+  const uint32_t inverted = ~mask;
+  // A contiguous mask's complement is of the form 0...01...1.
+  if ((inverted & (inverted + 1)) != 0) return std::nullopt;
+  int bits = 0;
+  for (uint32_t m = mask; m != 0; m <<= 1) ++bits;
+  return bits;
+}
+
+bool IsHostName(std::string_view text, size_t maxLength) {
+  if (text.empty() || text.size() > maxLength) return false;
+  if (text.find_first_not_of(HostChars) != std::string_view::npos) return false;
+  if (text.find("..") != std::string_view::npos) return false;
+  return IsAlnum(text.front());
+}
+
+// A crypt(3) result: its alphabet only, so that no field separator of the account tools (':')
+// and no blank can stand in it.
+bool IsCryptHash(std::string_view text) {
+  if (text.size() < 13) return false;
+  for (char c : text) {
+    if (!IsAlnum(c) && c != '.' && c != '/' && c != '$') return false;
+  }
+  return true;
+}
+
+// Neither "this network" nor loopback nor multicast and above: an address a host on a wire can
+// have.
+bool IsUnicastHost(uint32_t address) {
+  const uint32_t first = address >> 24;
+  return first != 0 && first != 127 && first < 224;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+class TParser {
+ public:
+  explicit TParser(TConfigParse& out) : Out_(out), S_(out.Settings) {}
+
+  void Line(size_t number, std::string_view line);
+  void Finish();
+
+  bool SawVersion = false;
+  bool VersionRefused = false;
+
+ private:
+  struct TSeen {
+    size_t Line = 0;
+  };
+
+  void Error(size_t line, std::string_view reason) {
+    Out_.Errors.push_back({line, std::string(reason)});
+  }
+
+  // False (and an error) when the single-valued line was met before.
+  bool Once(TSeen& seen, size_t line) {
+    if (seen.Line != 0) {
+      Error(line, "given twice");
+      return false;
+    }
+    seen.Line = line;
+    return true;
+  }
+
+  void Password(size_t line, std::string_view rest, std::string& hash, TSeen& seen);
+  void Interface(size_t line, std::string_view rest);
+  void Route(size_t line, std::string_view rest);
+  void PppoeUser(size_t line, std::string_view rest);
+  void Fixup(size_t line, std::string_view rest);
+  void AdminAddress(size_t line, std::string_view rest, std::optional<TAddressSpec>& from,
+                    TSeen& seen);
+
+  TConfigParse& Out_;
+  TConfigSettings& S_;
+  TSeen Version_, HostName_, Hardware_, Domain_, NameServer_, TimeZone_, TimeServer_, Admin_,
+      Debug_, Route_, Pppoe_, SshServer_, Ssh_, HttpServer_, Http_;
+  std::array<size_t, MaxCardNumber + 1> CardLines_{};
+};
+
+void TParser::Line(size_t number, std::string_view line) {
+  if (line.empty() || line.front() == '#') return;
+  if (line.back() == '\r') return Error(number, "carriage return at the end of the line");
+
+  std::string_view rest;
+  const auto take = [&](std::string_view prefix) {
+    if (!StartsWith(line, prefix)) return false;
+    rest = line.substr(prefix.size());
+    return true;
+  };
+
+  if (take("config version ")) {
+    if (!Once(Version_, number)) return;
+    SawVersion = true;
+    if (rest != ConfigVersion) {
+      VersionRefused = true;
+      Error(number, "another config version");
+    }
+  } else if (take("hostname ")) {
+    if (!Once(HostName_, number)) return;
+    if (!IsHostName(rest, MaxHostNameLength)) return Error(number, "not a host name");
+    S_.HostName = rest;
+  } else if (line == "hardware autodetect") {
+    if (!Once(Hardware_, number)) return;
+    S_.HardwareAutodetect = true;
+  } else if (take("domain-name ")) {
+    if (!Once(Domain_, number)) return;
+    if (!IsHostName(rest, MaxDomainNameLength)) return Error(number, "not a domain name");
+    S_.DomainName = rest;
+  } else if (take("name-server ")) {
+    if (!Once(NameServer_, number)) return;
+    const std::optional<TAddressSpec> server = ParseAddressSpec(rest);
+    if (!server) return Error(number, "not an address");
+    if (!IsUnicastHost(server->Address)) return Error(number, "not an address a server can have");
+    S_.NameServer = server;
+  } else if (take("clock timezone ")) {
+    if (!Once(TimeZone_, number)) return;
+    if (CanonicalTimeZoneName(rest).empty()) return Error(number, "not a time zone of the list");
+    S_.TimeZone = rest;
+  } else if (take("clock server ")) {
+    if (!Once(TimeServer_, number)) return;
+    if (!IsHostName(rest, MaxDomainNameLength)) return Error(number, "not a host name or address");
+    S_.TimeServer = rest;
+  } else if (take("password admin ")) {
+    Password(number, rest, S_.AdminHash, Admin_);
+  } else if (take("password debug ")) {
+    Password(number, rest, S_.DebugHash, Debug_);
+  } else if (take("interface ")) {
+    Interface(number, rest);
+  } else if (take("route ")) {
+    Route(number, rest);
+  } else if (take("pppoe user ")) {
+    PppoeUser(number, rest);
+  } else if (take("fixup ")) {
+    Fixup(number, rest);
+  } else if (line == "ssh server enable") {
+    if (Once(SshServer_, number)) S_.SshServer = true;
+  } else if (take("ssh ")) {
+    AdminAddress(number, rest, S_.SshFrom, Ssh_);
+  } else if (line == "http server enable") {
+    if (Once(HttpServer_, number)) S_.HttpServer = true;
+  } else if (take("http ")) {
+    AdminAddress(number, rest, S_.HttpFrom, Http_);
+  } else {
+    Error(number, "not a configuration line");
+  }
+}
+
+void TParser::Password(size_t line, std::string_view rest, std::string& hash, TSeen& seen) {
+  if (!Once(seen, line)) return;
+  constexpr std::string_view Suffix = " encrypted";
+  if (rest.size() <= Suffix.size() || rest.substr(rest.size() - Suffix.size()) != Suffix) {
+    return Error(line, "a password must be given as its hash, followed by \"encrypted\"");
+  }
+  const std::string_view text = rest.substr(0, rest.size() - Suffix.size());
+  if (!IsCryptHash(text)) return Error(line, "not a password hash");
+  hash = text;
+}
+
+void TParser::Interface(size_t line, std::string_view rest) {
+  // "ethN address SPEC"
+  const size_t blank = rest.find(' ');
+  const std::string_view name = rest.substr(0, blank);
+  if (blank == std::string_view::npos || !StartsWith(name, "eth") ||
+      !StartsWith(rest.substr(blank + 1), "address ")) {
+    return Error(line, "not a configuration line");
+  }
+  const std::optional<uint32_t> number = ParseDecimal(name.substr(3), 2);
+  if (!number) return Error(line, "not a card name");
+  const std::string_view spec = rest.substr(blank + 1 + std::string_view("address ").size());
+
+  TCardSetting card;
+  card.Number = static_cast<int>(*number);
+  if (EqualsIgnoringCase(spec, "dhcp") || EqualsIgnoringCase(spec, "pppoe")) {
+    if (card.Number != 0) return Error(line, "dhcp and pppoe are for eth0 only");
+    card.Mode = EqualsIgnoringCase(spec, "dhcp") ? cmDhcp : cmPppoe;
+  } else {
+    std::optional<TAddressSpec> address = ParseAddressSpec(spec);
+    if (!address) return Error(line, "not an address");
+    if (address->MaskForm == mfNone) address->PrefixLength = ClassfulPrefix(address->Address);
+    if (!IsUnicastHost(address->Address)) return Error(line, "not an address a card can have");
+    if (address->PrefixLength == 0) return Error(line, "a card's mask cannot be empty");
+    const uint32_t host = address->Address & ~PrefixMask(address->PrefixLength);
+    if (address->PrefixLength <= 30 && (host == 0 || host == ~PrefixMask(address->PrefixLength))) {
+      return Error(line, "the address is its network's own or broadcast address");
+    }
+    card.Address = *address;
+  }
+  if (CardLines_[card.Number] != 0) return Error(line, "card given twice");
+  CardLines_[card.Number] = line;
+  S_.Cards.push_back(card);
+}
+
+void TParser::Route(size_t line, std::string_view rest) {
+  constexpr std::string_view Default = "0.0.0.0/0 ";
+  if (!StartsWith(rest, Default)) return Error(line, "only the default route 0.0.0.0/0 is taken");
+  if (!Once(Route_, line)) return;
+  const std::optional<TAddressSpec> gateway = ParseAddressSpec(rest.substr(Default.size()));
+  if (!gateway || gateway->MaskForm != mfNone) return Error(line, "not an address");
+  if (!IsUnicastHost(gateway->Address)) return Error(line, "not an address a gateway can have");
+  S_.DefaultGateway = gateway;
+}
+
+void TParser::PppoeUser(size_t line, std::string_view rest) {
+  if (!Once(Pppoe_, line)) return;
+  const size_t blank = rest.find(' ');
+  if (blank == 0 || blank == std::string_view::npos || blank + 1 == rest.size()) {
+    return Error(line, "a pppoe user line needs a user name and a password");
+  }
+  for (char c : rest) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7f) return Error(line, "control character in the account");
+  }
+  S_.Pppoe = TPppoeAccount{std::string(rest.substr(0, blank)), std::string(rest.substr(blank + 1))};
+}
+
+void TParser::Fixup(size_t line, std::string_view rest) {
+  if (rest == "ftp") {
+    S_.FixupFtp = true;
+  } else if (rest == "irc") {
+    S_.FixupIrc = true;
+  } else if (rest == "h323") {
+    S_.FixupH323 = true;
+  } else if (rest == "mms") {
+    S_.FixupMms = true;
+  } else {
+    Error(line, "not a fixup of the list");
+  }
+}
+
+void TParser::AdminAddress(size_t line, std::string_view rest, std::optional<TAddressSpec>& from,
+                           TSeen& seen) {
+  if (!Once(seen, line)) return;
+  std::optional<TAddressSpec> address = ParseAddressSpec(rest);
+  if (!address) return Error(line, "not an address");
+  // Host bits under the mask say nothing: the network is what is let in.
+  const uint32_t network = address->Address & PrefixMask(address->PrefixLength);
+  if (address->PrefixLength == 32 && !IsUnicastHost(network)) {
+    return Error(line, "not an address a host can have");
+  }
+  if (address->PrefixLength > 0 && network >> 24 >= 224) {
+    return Error(line, "not an address a host can have");
+  }
+  from = address;
+}
+
+// What needs several lines: made consistent by dropping the line that cannot stand, so that the
+// settings of a bad file hold only what may apply.
+void TParser::Finish() {
+  std::sort(S_.Cards.begin(), S_.Cards.end(),
+            [](const TCardSetting& a, const TCardSetting& b) { return a.Number < b.Number; });
+  const TCardSetting* eth0 = S_.Card(0);
+  bool eth0Pppoe = eth0 != nullptr && eth0->Mode == cmPppoe;
+
+  if (eth0Pppoe && !S_.Pppoe) {
+    Error(CardLines_[0], "pppoe needs a pppoe user line");
+    S_.Cards.erase(S_.Cards.begin());
+    eth0Pppoe = false;
+  } else if (S_.Pppoe && !eth0Pppoe) {
+    Error(Pppoe_.Line, "a pppoe user line needs eth0 on pppoe");
+    S_.Pppoe.reset();
+  }
+  if (S_.DefaultGateway) {
+    if (eth0Pppoe) {
+      Error(Route_.Line, "the default route of pppoe is its link's");
+      S_.DefaultGateway.reset();
+    } else {
+      const uint32_t gateway = S_.DefaultGateway->Address;
+      const bool onACard = std::any_of(S_.Cards.begin(), S_.Cards.end(), [&](const auto& card) {
+        const uint32_t mask = PrefixMask(card.Address.PrefixLength);
+        return card.Mode == cmStatic && (card.Address.Address & mask) == (gateway & mask) &&
+               card.Address.Address != gateway;
+      });
+      if (!onACard) {
+        Error(Route_.Line, "the gateway is on no card's network");
+        S_.DefaultGateway.reset();
+      }
+    }
+  }
+  if (S_.SshServer && !S_.SshFrom) {
+    Error(SshServer_.Line, "ssh server enable needs an ssh address line");
+    S_.SshServer = false;
+  }
+  if (S_.HttpServer && !S_.HttpFrom) {
+    Error(HttpServer_.Line, "http server enable needs an http address line");
+    S_.HttpServer = false;
+  }
+  std::stable_sort(Out_.Errors.begin(), Out_.Errors.end(),
+                   [](const TConfigError& a, const TConfigError& b) { return a.Line < b.Line; });
+}
+
+}  // namespace
+
+const TCardSetting* TConfigSettings::Card(int number) const {
+  for (const TCardSetting& card : Cards) {
+    if (card.Number == number) return &card;
+  }
+  return nullptr;
+}
+
+uint32_t PrefixMask(int prefixLength) {
+  if (prefixLength <= 0) return 0;
+  if (prefixLength >= 32) return 0xffffffffU;
+  return ~((1U << (32 - prefixLength)) - 1);
+}
+
+int ClassfulPrefix(uint32_t address) {
+  const uint32_t first = address >> 24;
+  if (first < 128) return 8;
+  if (first < 192) return 16;
+  if (first < 224) return 24;
+  return 32;
+}
+
+std::optional<TAddressSpec> ParseAddressSpec(std::string_view text) {
+  const size_t slash = text.find('/');
+  const std::optional<uint32_t> address = ParseDottedQuad(text.substr(0, slash));
+  if (!address) return std::nullopt;
+  TAddressSpec spec{.Address = *address};
+  if (slash == std::string_view::npos) return spec;
+  const std::string_view mask = text.substr(slash + 1);
+  if (mask.find('.') == std::string_view::npos) {
+    const std::optional<uint32_t> bits = ParseDecimal(mask, 2);
+    if (!bits || *bits > 32) return std::nullopt;
+    spec.PrefixLength = static_cast<int>(*bits);
+    spec.MaskForm = mfBits;
+    return spec;
+  }
+  const std::optional<uint32_t> dotted = ParseDottedQuad(mask);
+  if (!dotted) return std::nullopt;
+  const std::optional<int> bits = PrefixOfMask(*dotted);
+  if (!bits) return std::nullopt;
+  spec.PrefixLength = *bits;
+  spec.MaskForm = mfDotted;
+  return spec;
+}
+
+std::string FormatAddress(uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+std::string FormatAddressSpec(const TAddressSpec& spec) {
+  switch (spec.MaskForm) {
+    case mfBits:
+      return FormatAddress(spec.Address) + "/" + std::to_string(spec.PrefixLength);
+    case mfDotted:
+      return FormatAddress(spec.Address) + "/" + FormatAddress(PrefixMask(spec.PrefixLength));
+    case mfNone:
+      break;
+  }
+  return FormatAddress(spec.Address);
+}
+
+std::string_view CanonicalTimeZoneName(std::string_view text) {
+  for (std::string_view name : ConfigTimeZoneNames) {
+    if (EqualsIgnoringCase(text, name)) return name;
+  }
+  return {};
+}
+
+std::string FormatConfigError(const TConfigError& error) {
+  if (error.Line == 0) return "config: " + error.Reason;
+  return "config:" + std::to_string(error.Line) + ": " + error.Reason;
+}
+
+TConfigParse ParseConfig(std::string_view bytes) {
+  TConfigParse out;
+  if (bytes.size() > MaxConfigBytes) {
+    out.Refused = true;
+    out.Errors.push_back({0, "the file is over " + std::to_string(MaxConfigBytes) + " bytes"});
+    return out;
+  }
+  const size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) {
+    out.Refused = true;
+    const size_t line =
+        1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + nul, '\n'));
+    out.Errors.push_back({line, "NUL byte"});
+    return out;
+  }
+
+  TParser parser(out);
+  size_t number = 0;
+  while (!bytes.empty()) {
+    ++number;
+    const size_t end = bytes.find('\n');
+    parser.Line(number, bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+  }
+  if (!parser.SawVersion || parser.VersionRefused) {
+    // Lines of a format this reader does not know may mean something else: none of them stands.
+    std::vector<TConfigError> errors;
+    for (TConfigError& error : out.Errors) {
+      if (error.Reason == "another config version") errors.push_back(std::move(error));
+    }
+    if (!parser.SawVersion) errors.push_back({0, "no config version line"});
+    out = TConfigParse{};
+    out.Errors = std::move(errors);
+    out.Refused = true;
+    return out;
+  }
+  parser.Finish();
+  return out;
+}
+
+std::vector<std::string> FormatConfigLines(const TConfigSettings& s) {
+  std::vector<std::string> lines = {std::string(ConfigHeaderLine),
+                                    "config version " + std::string(ConfigVersion)};
+  const auto add = [&](bool present, std::string line) {
+    if (present) lines.push_back(std::move(line));
+  };
+  add(!s.HostName.empty(), "hostname " + s.HostName);
+  add(s.HardwareAutodetect, "hardware autodetect");
+  add(!s.DomainName.empty(), "domain-name " + s.DomainName);
+  add(s.NameServer.has_value(),
+      "name-server " + (s.NameServer ? FormatAddressSpec(*s.NameServer) : ""));
+  add(!s.TimeZone.empty(), "clock timezone " + s.TimeZone);
+  add(!s.TimeServer.empty(), "clock server " + s.TimeServer);
+  add(!s.AdminHash.empty(), "password admin " + s.AdminHash + " encrypted");
+  add(!s.DebugHash.empty(), "password debug " + s.DebugHash + " encrypted");
+  for (const TCardSetting& card : s.Cards) {
+    std::string spec = card.Mode == cmDhcp    ? "dhcp"
+                       : card.Mode == cmPppoe ? "pppoe"
+                                              : FormatAddressSpec(card.Address);
+    lines.push_back("interface eth" + std::to_string(card.Number) + " address " + spec);
+  }
+  add(s.DefaultGateway.has_value(),
+      "route 0.0.0.0/0 " + (s.DefaultGateway ? FormatAddress(s.DefaultGateway->Address) : ""));
+  add(s.Pppoe.has_value(), s.Pppoe ? "pppoe user " + s.Pppoe->User + " " + s.Pppoe->Password : "");
+  add(s.FixupFtp, "fixup ftp");
+  add(s.FixupIrc, "fixup irc");
+  add(s.FixupH323, "fixup h323");
+  add(s.FixupMms, "fixup mms");
+  add(s.SshServer, "ssh server enable");
+  add(s.SshFrom.has_value(), "ssh " + (s.SshFrom ? FormatAddressSpec(*s.SshFrom) : ""));
+  add(s.HttpServer, "http server enable");
+  add(s.HttpFrom.has_value(), "http " + (s.HttpFrom ? FormatAddressSpec(*s.HttpFrom) : ""));
+  return lines;
+}
+
+std::string FormatConfig(const TConfigSettings& settings) {
+  std::string text;
+  for (const std::string& line : FormatConfigLines(settings)) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
