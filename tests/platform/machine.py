@@ -42,7 +42,8 @@ from pty_reader import PtyReader
 BOOT_DEADLINE = 600.0
 DEADLINE = 180.0
 
-PROMPT = rb"root@quarra:~# "
+# root's, on whatever host name the configuration gave the box.
+PROMPT = rb"root@[A-Za-z0-9.-]+:~# "
 
 # What curses takes a serial console of unknown size for.
 ROWS, COLS = 24, 80
