@@ -102,7 +102,7 @@ def test_host_name_resolver_local_time_and_ntp(net):
     assert hours == 5, (utc, local)
 
     wait_for(box, "test -e /run/systemd/timesync/synchronized && "
-                  "timedatectl show-timesync -P ServerAddress",
+                  "timedatectl show-timesync --property=ServerAddress --value",
              lambda output: output == OUTSIDE_SERVER, "the clock synchronised from the peer",
              300)
     # Synchronised: the box's clock is the peer's, within the time it takes to ask both.
