@@ -1,6 +1,6 @@
 # Install layout of the programs, one CMake install component per program: the Debian packages
 # (debian/rules) install each component into its own package, so a file installed with
-# COMPONENT firstrun or COMPONENT panelmon is packaged with that program. panelview is a
+# COMPONENT firstrun, panelmon or fwconfig is packaged with that program. panelview is a
 # development tool and stays out of both.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -42,10 +42,15 @@ endfunction()
 
 # Where firstrun.service finds the helper that picks the first boot's answers.
 set(FIRSTRUN_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/firstrun")
-foreach(program firstrun panelmon)
+# Where fwconfig's units find the closed baseline of the filter.
+set(FWCONFIG_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/fwconfig")
+foreach(program firstrun panelmon fwconfig)
   configure_file("${_packaging_src}/systemd/${program}.service.in"
                  "${_packaging_out}/${program}.service" @ONLY)
-  configure_file("${_packaging_src}/init.d/${program}.in" "${_packaging_out}/${program}.init" @ONLY)
+  # fwconfig drives systemd's own networkd and timesyncd: it has no init script.
+  if(NOT program STREQUAL "fwconfig")
+    configure_file("${_packaging_src}/init.d/${program}.in" "${_packaging_out}/${program}.init" @ONLY)
+  endif()
 
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT ${program})
   # A stripped install also drops the compiler's notes, as Debian's own tools do.
@@ -59,8 +64,11 @@ foreach(program firstrun panelmon)
             COMPONENT ${program})
     install(FILES "${_packaging_out}/${program}.service" DESTINATION ${APPLIANCE_SYSTEMD_UNIT_DIR}
             COMPONENT ${program})
-    install(PROGRAMS "${_packaging_out}/${program}.init"
-            DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME ${program} COMPONENT ${program})
+    if(NOT program STREQUAL "fwconfig")
+      install(PROGRAMS "${_packaging_out}/${program}.init"
+              DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME ${program}
+              COMPONENT ${program})
+    endif()
   endif()
 endforeach()
 
@@ -77,6 +85,27 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
 endif()" COMPONENT firstrun)
 install(FILES "${_packaging_out}/81-firstrun-nicnames.rules"
         DESTINATION ${APPLIANCE_UDEV_DIR}/rules.d COMPONENT firstrun)
+
+# The configuration's reader: the closed baseline of the filter and the unit that loads it before
+# any network, the PPPoE session's unit, and the page of the configuration file itself.
+# The baseline is data that the units hand to nft -f: installed without its #! line, so that it
+# is no script that a shell could be asked to run.
+file(READ "${_packaging_src}/fwconfig/baseline.nft" _baseline)
+string(REGEX REPLACE "^#![^\n]*\n" "" _baseline "${_baseline}")
+file(WRITE "${_packaging_out}/baseline.nft" "${_baseline}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_packaging_src}/fwconfig/baseline.nft")
+install(FILES "${_packaging_out}/baseline.nft" DESTINATION ${FWCONFIG_DATADIR} COMPONENT fwconfig)
+foreach(unit fwconfig-baseline fwconfig-pppoe)
+  configure_file("${_packaging_src}/systemd/${unit}.service.in" "${_packaging_out}/${unit}.service"
+                 @ONLY)
+  install(FILES "${_packaging_out}/${unit}.service" DESTINATION ${APPLIANCE_SYSTEMD_UNIT_DIR}
+          COMPONENT fwconfig)
+endforeach()
+if(APPLIANCE_INSTALL_SERVICES)
+  appliance_gzip("${_packaging_src}/man/quarra-config.5" "${_packaging_out}/quarra-config.5.gz")
+  install(FILES "${_packaging_out}/quarra-config.5.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man5
+          COMPONENT fwconfig)
+endif()
 
 # The first boot's sources of answers, beside the unit that runs them.
 configure_file("${_packaging_src}/systemd/firstrun-answers.in" "${_packaging_out}/firstrun-answers"

@@ -10,6 +10,11 @@
 # (the first time as root: the image's Debian part is downloaded, and the packages are installed
 # in a chroot). A machine made from older packages is made anew. APPLIANCE_BUILD_DIR (default
 # build/i386) and APPLIANCE_VM_DIR (default BUILD/platform/vm) choose other folders.
+#
+# eth0 is on QEMU's user network (answer "dhcp" for it: QEMU's own DHCP server gives the lease),
+# closed to everything beyond QEMU (restrict=on); this machine's 127.0.0.1:APPLIANCE_SSH_PORT
+# (default 2222) and 127.0.0.1:APPLIANCE_HTTPS_PORT (default 8443) are forwarded to the box's ssh
+# and https. Those connections reach the box from 10.0.2.2: the administration address to give.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${APPLIANCE_BUILD_DIR:-build/i386}
@@ -39,15 +44,21 @@ tests = json.load(open(sys.argv[1]))["tests"]
 if len(tests) == 1:
     sys.stdout.write("\0".join(tests[0]["command"]) + "\0")' "$work/tests.json" >"$work/image"
 mapfile -d '' image_command <"$work/image"
-if [ "${#image_command[@]}" -ne 6 ]; then
+if [ "${#image_command[@]}" -lt 6 ]; then
   fail "$build has no boot test (an i386 build with qemu-system-i386 makes one)"
 fi
 platform=${image_command[2]}
-debs=("${image_command[@]:4:2}")
+debs=("${image_command[@]:4}")
 # Packages older than what goes into them are made again.
+programs=()
 for deb in "${debs[@]}"; do
-  if [ ! -f "$deb" ] || [ -n "$(find CMakeLists.txt cmake packaging "$build/firstrun/firstrun" \
-    "$build/panelmon/panelmon" -newer "$deb" -print -quit)" ]; then
+  name=$(basename "$deb")
+  name=${name%%_*}
+  if [ -e "$build/$name/$name" ]; then programs+=("$build/$name/$name"); fi
+done
+for deb in "${debs[@]}"; do
+  if [ ! -f "$deb" ] || [ -n "$(find CMakeLists.txt cmake packaging "${programs[@]}" \
+    -newer "$deb" -print -quit)" ]; then
     cmake --build "$build" --target package
     break
   fi
@@ -86,8 +97,10 @@ trace=$(realpath "$vm")/trace
 rm -f "$trace"
 : >"$trace"
 
+ssh_port=${APPLIANCE_SSH_PORT:-2222}
+https_port=${APPLIANCE_HTTPS_PORT:-8443}
 PYTHONPATH=tests/lib:tests/platform /usr/bin/python3 tests/platform/machine.py "$platform" \
-  "$vm/disk.img" "$trace" >"$work/command"
+  "$vm/disk.img" "$trace" "$ssh_port" "$https_port" >"$work/command"
 mapfile -d '' command <"$work/command"
 
 "$build/tools/lcdtrace/lcdtrace" --follow "$trace" "$vm/panel" &
@@ -106,6 +119,8 @@ else
   echo "The front panel: $build/tools/panelview/panelview $vm/panel (in another terminal)."
 fi
 echo "The panel only shows: its buttons are not wired to the machine."
+echo "eth0 is on QEMU's user network: answer dhcp for it. ssh -p $ssh_port admin@127.0.0.1 and"
+echo "https://127.0.0.1:$https_port/ reach the box from the administration address 10.0.2.2."
 echo "Once the interview is done and the shell is up, reboot boots the machine a second time"
 echo "(it asks nothing then); poweroff shuts it down (\"Rebooting...\" on the panel), Ctrl-A X"
 echo "ends it at once. Run this again for the machine as it was left, --fresh for one as shipped."

@@ -7,7 +7,7 @@
 #
 # ARCH: the build machine's own (the default) or i386, the appliance's, built with Debian's cross
 # toolchain. OUT (default build/packages/ARCH) is emptied and receives the .dsc with its tarball,
-# firstrun, panelmon and their -dbgsym packages, the .buildinfo and the .changes.
+# firstrun, panelmon, fwconfig and their -dbgsym packages, the .buildinfo and the .changes.
 # The file times inside the packages are those of the last commit (SOURCE_DATE_EPOCH, unless set),
 # so the same commit gives the same bytes. Build-time settings are passed as environment variables
 # of their own names (SupportPhone="+44 20 7946 0000" ...); DEB_BUILD_OPTIONS as always (nocheck

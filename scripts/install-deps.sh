@@ -19,4 +19,5 @@ $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   strace kmod qemu-system-x86 qemu-utils nbdkit nbdkit-plugin-python mmdebstrap arch-test \
   debian-archive-keyring e2fsprogs dosfstools mtools tar coreutils \
   clang libclang-rt-14-dev llvm-14 \
-  nftables conntrack python3-pyftpdlib
+  nftables conntrack python3-pyftpdlib \
+  openssh-client openssl tzdata

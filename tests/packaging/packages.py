@@ -14,7 +14,10 @@ BUILD_DIR = pathlib.Path(os.environ["BUILD_DIR"])
 PACKAGE_DIR = pathlib.Path(os.environ["PACKAGE_DIR"])
 VERSION = os.environ["PACKAGE_VERSION"]
 ARCH = os.environ["PACKAGE_ARCH"]
-PROGRAMS = ("firstrun", "panelmon")
+PROGRAMS = ("firstrun", "panelmon", "fwconfig")
+# The programs with a sysvinit script beside their unit (fwconfig drives systemd's own networkd
+# and timesyncd).
+INIT_SCRIPTS = ("firstrun", "panelmon")
 
 
 def changelog_field(name):
@@ -61,8 +64,9 @@ def control(program, folder):
 
 
 def staged_system(root):
-    """A root with both packages and what their units name from the system: the host's own
-    units (targets), the kill that silences the status lines and the shell that runs it."""
+    """A root with every package and what their units name from the system: the host's own
+    units (targets), the kill that silences the status lines and the shell that runs it, nft and
+    pppd."""
     root = pathlib.Path(root)
     for program in PROGRAMS:
         unpack(program, root)
@@ -76,4 +80,10 @@ def staged_system(root):
     (root / "bin").mkdir(exist_ok=True)
     shutil.copy2("/bin/kill", root / "bin/kill")
     shutil.copy2("/bin/sh", root / "bin/sh")
+    # The programs that fwconfig's units run, from the packages it depends on: the build machine's
+    # nft, and a stand-in for pppd, which it does not have (verify only asks for an executable).
+    (root / "usr/sbin").mkdir(parents=True, exist_ok=True)
+    shutil.copy2(shutil.which("nft") or "/usr/sbin/nft", root / "usr/sbin/nft")
+    (root / "usr/sbin/pppd").write_text("#!/bin/sh\nexit 1\n")
+    (root / "usr/sbin/pppd").chmod(0o755)
     return root

@@ -10,7 +10,7 @@ from packages import SOURCE_DIR
 PAGES = SOURCE_DIR / "packaging/man"
 
 
-@pytest.mark.parametrize("page", ["firstrun.8", "panelmon.8"])
+@pytest.mark.parametrize("page", ["firstrun.8", "panelmon.8", "fwconfig.8", "quarra-config.5"])
 def test_mandoc_lint_is_clean(page):
     result = subprocess.run(["mandoc", "-Tlint", "-Wall", str(PAGES / page)], capture_output=True,
                             text=True)
@@ -33,6 +33,12 @@ def sections(text):
                     "/etc/init.d/firstrun", "CAP_SYS_TIME", "-A", "--no-ask",
                     "/mnt/quarra/answers", "firstrun.answers", "BRACKWALL",
                     "Provisioning a fleet"]),
+    ("fwconfig.8", ["FWCONFIG_ROOT", "/mnt/quarra/config", "apply --reload", "systemctl reload fwconfig",
+                    "fwconfig-baseline.service", "fwconfig.service", "fwconfig-pppoe.service",
+                    "eth0 is the outside", "config:LINE: reason", "Ping:", "fixup mms",
+                    "/usr/share/fwconfig/baseline.nft", "/mnt/quarra/ssh", "/mnt/quarra/tls/https.key",
+                    "HTTPS certificate SHA-256 fingerprint", "PermitRootLogin no",
+                    "/run/systemd/network", "Etc/GMT-5"]),
     ("panelmon.8", ["PANELMON_ROOT", "PANELMON_EMULATOR", "SIGTERM", "Rebooting...",
                     "/var/run/panelmon.pid", "/etc/quarra/image_version", "/sbin/reboot",
                     "panelmon.service", "/etc/init.d/panelmon", "CAP_SYS_RAWIO", "0x378"]),
@@ -44,3 +50,42 @@ def test_page_covers_its_program(page, words):
     assert sections(text) == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", *extra, "FILES",
                               "ENVIRONMENT", "EXIT STATUS", "SIGNALS", "BOOT SERVICES", "SEE ALSO"]
     assert [word for word in words if word not in text] == []
+
+
+# The configuration file's page: every line of the format, in the order the interview writes
+# them, each with what writes it and what it does.
+CONFIG_LINES = ["# Brackwall Firewall Configuration File", "config version 2.00", "hostname NAME",
+                "hardware autodetect", "domain-name DOMAIN", "name-server ADDRESS",
+                "clock timezone NAME", "clock server HOST", "password admin HASH encrypted",
+                "password debug HASH encrypted", "interface ethN address SPEC",
+                "route 0.0.0.0/0 GATEWAY", "pppoe user USER PASSWORD", "fixup ftp, fixup irc",
+                "ssh server enable", "ssh ADDRESS", "http server enable", "http ADDRESS"]
+
+
+def test_configuration_page_gives_every_line_in_order():
+    text = rendered("quarra-config.5")
+    assert sections(text) == ["NAME", "SYNOPSIS", "DESCRIPTION", "LINES", "ERRORS", "EXAMPLES",
+                              "SEE ALSO"]
+    lines = text[text.index("\nLINES\n"):text.index("\nERRORS\n")]
+    positions = [lines.find("\n       " + line) for line in CONFIG_LINES]
+    assert -1 not in positions, [line for line, at in zip(CONFIG_LINES, positions) if at < 0]
+    assert positions == sorted(positions)
+
+
+def test_reader_page_gives_every_line_and_the_time_zone_table():
+    text = rendered("fwconfig.8")
+    for line in CONFIG_LINES[2:]:
+        if line != "hardware autodetect":
+            assert line.split()[0] in text
+    # Every zone of the reader's own table stands in the page with its name.
+    source = (SOURCE_DIR / "fwconfig/time_zone.cpp").read_text()
+    zones = re.findall(r'\{"([A-Z0-9+-]+)", "([A-Za-z/_0-9+-]+)"\}', source)
+    assert len(zones) == 31
+    table = text[text.index("Time zones"):text.index("Bad input fails closed")]
+    for name, zone in zones:
+        if re.fullmatch(r"GMT[+-]\d+", name):
+            sign = name[3]
+            assert f"GMT{sign}1 ... GMT{sign}12" in table
+            assert f"Etc/GMT{'-' if sign == '+' else '+'}1 ... Etc/GMT{'-' if sign == '+' else '+'}12" in table
+        else:
+            assert name in table and zone in table, (name, zone)

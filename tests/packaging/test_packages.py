@@ -1,4 +1,4 @@
-"""The two Debian packages as the package target leaves them: their contents, fields, binaries,
+"""The Debian packages as the package target leaves them: their contents, fields, binaries,
 debug symbols and maintainer scripts, and lintian's verdict on them and the source package."""
 
 import datetime
@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from packages import (ARCH, PACKAGE_DIR, PROGRAMS, SOURCE, SOURCE_DIR, VERSION, changelog_field,
+from packages import (ARCH, INIT_SCRIPTS, PACKAGE_DIR, PROGRAMS, SOURCE, SOURCE_DIR, VERSION, changelog_field,
                       changes, control, deb, field, unpack)
 
 
@@ -40,6 +40,15 @@ EXTRA_CONTENTS = {
         "/lib/udev/rules.d/81-firstrun-nicnames.rules": "-rw-r--r--",
     },
     "panelmon": {},
+    # The closed filter of the boot with its unit, the PPPoE session's unit, and the page of the
+    # configuration file.
+    "fwconfig": {
+        "/usr/share/fwconfig/baseline.nft": "-rw-r--r--",
+        "/lib/systemd/system/fwconfig-baseline.service": "-rw-r--r--",
+        "/lib/systemd/system/fwconfig-pppoe.service": "-rw-r--r--",
+        "/usr/share/man/man5/quarra-config.5.gz": "-rw-r--r--",
+        "/usr/share/lintian/overrides/fwconfig": "-rw-r--r--",
+    },
 }
 
 
@@ -49,7 +58,7 @@ def test_contents(program):
         f"/usr/sbin/{program}": "-rwxr-xr-x",
         f"/usr/share/man/man8/{program}.8.gz": "-rw-r--r--",
         f"/lib/systemd/system/{program}.service": "-rw-r--r--",
-        f"/etc/init.d/{program}": "-rwxr-xr-x",
+        **({f"/etc/init.d/{program}": "-rwxr-xr-x"} if program in INIT_SCRIPTS else {}),
         f"/usr/share/doc/{program}/copyright": "-rw-r--r--",
         f"/usr/share/doc/{program}/changelog.gz": "-rw-r--r--",
         **EXTRA_CONTENTS[program],
@@ -208,6 +217,23 @@ def test_interview_depends_on_every_package_whose_commands_it_runs(unpacked):
     assert missing == {}, f"Depends: {', '.join(sorted(names))}"
 
 
+def test_reader_depends_on_the_components_it_drives():
+    names = {re.sub(r" \(.*\)$", "", item) for item in depends("fwconfig")}
+    assert {"nftables", "openssh-server", "ppp", "systemd", "systemd-timesyncd", "tzdata",
+            "openssl", "iproute2", "passwd", "libc6"} <= names
+    assert [name for name in names if name.startswith("lib32")] == []
+
+
+def test_baseline_is_the_filters_closed_policy_as_data(unpacked):
+    installed = (unpacked / "usr/share/fwconfig/baseline.nft").read_text()
+    source = (SOURCE_DIR / "packaging/fwconfig/baseline.nft").read_text()
+    # The same rules, without the #! line that would make it a script.
+    assert not installed.startswith("#!")
+    assert source.startswith("#!") and installed == source.split("\n", 1)[1]
+    unit = (unpacked / "lib/systemd/system/fwconfig-baseline.service").read_text()
+    assert "ExecStart=/usr/sbin/nft -f /usr/share/fwconfig/baseline.nft\n" in unit
+
+
 def fake_control(tmp_path, name, depends_field):
     """A control file as dpkg-gencontrol writes it into debian/PACKAGE/DEBIAN."""
     path = tmp_path / name / "DEBIAN/control"
@@ -271,6 +297,10 @@ def test_binaries_are_hardened_and_stripped(unpacked, program):
     needed = set(re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic))
     if program == "panelmon":
         assert needed <= {"libc.so.6", "libm.so.6", "ld-linux.so.2", "ld-linux-x86-64.so.2"}
+    elif program == "fwconfig":
+        # The reader runs the components' programs; it links none of their libraries.
+        assert needed <= {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                          "ld-linux.so.2", "ld-linux-x86-64.so.2"}, needed
     else:
         # The interview copies and formats texts: fortified calls prove _FORTIFY_SOURCE took.
         assert re.search(r"__\w+_chk@", symbols)
@@ -341,12 +371,16 @@ def test_debug_symbols_package_matches_the_binary(tmp_path, program):
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_control_files(tmp_path, program):
     folder = control(program, tmp_path / "control")
-    assert (folder / "conffiles").read_text() == f"/etc/init.d/{program}\n"
+    conffiles = {"conffiles"} if program in INIT_SCRIPTS else set()
+    if conffiles:
+        assert (folder / "conffiles").read_text() == f"/etc/init.d/{program}\n"
     # debhelper's snippets, and the daemon's stop on removal (debian/panelmon.prerm).
     scripts = {"preinst", "postinst", "postrm"} | ({"prerm"} if program == "panelmon" else set())
+    if program not in INIT_SCRIPTS:
+        scripts -= {"preinst"}
     for name in scripts:
         assert (folder / name).stat().st_mode & 0o777 == 0o755
-    assert {p.name for p in folder.iterdir()} == scripts | {"control", "md5sums", "conffiles"}
+    assert {p.name for p in folder.iterdir()} == scripts | {"control", "md5sums"} | conffiles
 
 
 # Commands that the maintainer scripts may call, replaced by recorders.
@@ -364,6 +398,7 @@ class Maintainer:
         self.folder = control(program, tmp_path / "control")
         self.stage = unpack(program, tmp_path / "stage")
         self.init_script = self.stage / "etc/init.d" / program
+        (self.stage / "etc/init.d").mkdir(parents=True, exist_ok=True)
         self.stubs = tmp_path / "stubs"
         self.stubs.mkdir()
         self.log = tmp_path / "calls"
@@ -406,9 +441,14 @@ def test_postinst_enables_for_the_next_boot_and_starts_nothing(tmp_path, program
     for args in [("configure", ""), ("configure", "1.9")]:
         calls = maintainer.run("postinst", *args, systemd=systemd)
         assert f"deb-systemd-helper enable {program}.service" in calls
-        assert f"update-rc.d {program} defaults" in calls
+        assert (f"update-rc.d {program} defaults" in calls) == (program in INIT_SCRIPTS)
+        if program == "fwconfig":
+            # The closed baseline comes up with the boot, before the reader.
+            assert "deb-systemd-helper enable fwconfig-baseline.service" in calls
+            assert "deb-systemd-helper enable fwconfig-pppoe.service" not in calls
         assert starts(calls) == []
-    assert maintainer.run("preinst", "upgrade", "1.9", systemd=systemd) == []
+    if program in INIT_SCRIPTS:
+        assert maintainer.run("preinst", "upgrade", "1.9", systemd=systemd) == []
 
 
 @pytest.mark.parametrize("systemd", [False, True], ids=["sysvinit", "systemd"])
@@ -440,7 +480,7 @@ def generated_units(stage):
     return sorted(path.name for path in out.iterdir() if path.suffix == ".service")
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("program", INIT_SCRIPTS)
 def test_removal_keeps_systemd_from_running_the_left_init_script(tmp_path, program):
     # The init script is a conffile and stays until the purge, while the unit goes with the
     # package: systemd would run the script in the unit's place (the generator shows it), unless
@@ -459,9 +499,13 @@ def test_removal_keeps_systemd_from_running_the_left_init_script(tmp_path, progr
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_purge_forgets_the_services(tmp_path, program):
     maintainer = Maintainer(tmp_path, program)
+    units = {"fwconfig": ["fwconfig-baseline.service", "fwconfig.service"]}.get(
+        program, [f"{program}.service"])
+    init = [f"update-rc.d {program} remove"] if program in INIT_SCRIPTS else []
     for systemd in (False, True):
-        assert maintainer.run("postrm", "purge", systemd=systemd) == [
-            f"update-rc.d {program} remove", f"deb-systemd-helper purge {program}.service"]
+        calls = maintainer.run("postrm", "purge", systemd=systemd)
+        assert [call for call in calls if "daemon-reload" not in call] == init + [
+            f"deb-systemd-helper purge {' '.join(units)}"]
 
 
 def test_prerm_stops_the_daemon_on_remove_only(tmp_path):
@@ -474,7 +518,8 @@ def test_prerm_stops_the_daemon_on_remove_only(tmp_path):
 
 
 # Info-level tags lintian still gives, each explained in the README.
-EXPECTED_INFO = {("panelmon", "hardening-no-fortify-functions")}
+EXPECTED_INFO = {("panelmon", "hardening-no-fortify-functions"),
+                 ("fwconfig", "hardening-no-fortify-functions")}
 
 
 def lintian_tags(path):

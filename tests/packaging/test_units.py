@@ -22,7 +22,8 @@ def unit(stage, name):
     return stage / "lib/systemd/system" / name
 
 
-@pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service"])
+@pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service", "fwconfig.service",
+                                  "fwconfig-baseline.service", "fwconfig-pppoe.service"])
 def test_verify_is_silent(stage, name):
     # man is asked for each Documentation= page: the staged man pages must be the ones found.
     env = dict(os.environ, MANPATH=str(stage / "usr/share/man"))

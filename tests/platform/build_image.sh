@@ -3,8 +3,9 @@
 # with systemd and Debian's 686 kernel, the firewall's kernel modules and iptables, the project's
 # own packages installed with dpkg, and the chip table made from that kernel's own module aliases.
 #
-#   build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB
+#   build_image.sh OUT NICLIST_TOOL DEB...
 #
+# The .debs are the project's packages (firstrun and panelmon, and those that came after them).
 # Leaves in OUT: disk.img (ext4, the root file system), quarra.img (ext4 labelled quarra, empty:
 # the configuration's own file system, mounted on /mnt/quarra), vmlinuz and initrd.img (the
 # image's own kernel, booted directly by QEMU), base-KEY.tar (Debian's part with the modules that
@@ -13,8 +14,8 @@
 # (the packages are installed in a chroot), mmdebstrap, arch-test and e2fsprogs.
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: build_image.sh OUT NICLIST_TOOL FIRSTRUN_DEB PANELMON_DEB" >&2
+if [ $# -lt 3 ]; then
+  echo "usage: build_image.sh OUT NICLIST_TOOL DEB..." >&2
   exit 2
 fi
 for tool in mmdebstrap mkfs.ext4 qemu-system-i386; do
@@ -23,7 +24,7 @@ for tool in mmdebstrap mkfs.ext4 qemu-system-i386; do
     exit 1
   fi
 done
-for deb in "$3" "$4"; do
+for deb in "${@:3}"; do
   if [ ! -f "$deb" ]; then
     echo "build_image: $deb is missing: cmake --build --preset i386 --target package makes it" >&2
     exit 1
@@ -31,7 +32,8 @@ for deb in "$3" "$4"; do
 done
 out=$1
 niclist_tool=$(realpath "$2")
-debs=("$(realpath "$3")" "$(realpath "$4")")
+debs=()
+for deb in "${@:3}"; do debs+=("$(realpath "$deb")"); done
 here=$(dirname "$(realpath "$0")")
 
 # The same mirror as the build machine's own sources.
@@ -40,9 +42,13 @@ suite=bookworm
 # What the appliance needs beyond the minimal base: the init system and the kernel; the programs'
 # own libraries come with the packages' dependencies, which dpkg checks; the firewall's iptables
 # with xtables-addons' extensions, whose kernel modules image_modules.sh builds for the kernel,
-# and iproute2 for its interfaces.
+# and iproute2 for its interfaces; what the configuration's reader drives: nftables, OpenSSH's
+# server, pppd (with its PPPoE plugin), the time client, the time zones, openssl for the HTTPS
+# certificate; the status page's HTTP library. systemd-networkd comes with systemd; D-Bus carries
+# networkctl's requests to it.
 packages=systemd-sysv,udev,kmod,linux-image-686,login,procps,libncurses6,libtinfo6,libcrypt1,libstdc++6
 packages+=,iptables,xtables-addons-common,iproute2
+packages+=,nftables,openssh-server,ppp,systemd-timesyncd,tzdata,openssl,libmicrohttpd12,dbus
 
 mkdir -p "$out"
 out=$(realpath "$out")
@@ -109,6 +115,19 @@ cat >"$tree/etc/fstab" <<'FSTAB'
 LABEL=quarra /mnt/quarra ext4 defaults,nofail 0 2
 FSTAB
 echo quarra >"$tree/etc/hostname"
+
+# Nothing of the image reaches out on its own: the time client asks only the configured server
+# (no pool of Debian's as a fallback), and no box shares the host keys that openssh-server's
+# installation made here: each box makes its own at its first boot.
+mkdir -p "$tree/etc/systemd/timesyncd.conf.d"
+cat >"$tree/etc/systemd/timesyncd.conf.d/00-no-fallback.conf" <<'CONF'
+[Time]
+FallbackNTP=
+CONF
+rm -f "$tree"/etc/ssh/ssh_host_*
+# The cards are the network manager's, which Debian installs disabled; with no .network file of
+# the configuration's reader it leaves every card down.
+systemctl --root="$tree" enable systemd-networkd.service
 
 # The panel's daemon owns the first parallel port: the printer drivers would probe it and drive
 # its lines themselves.

@@ -44,7 +44,8 @@ def missing(marker):
     absent = [str(name) for name in files if not present(name)]
     reasons = []
     if absent:
-        reasons.append(f"no {', '.join(absent)} in {PLATFORM} (built by the platform.image test)")
+        reasons.append(f"no {', '.join(absent)} (the boot test's images in {PLATFORM}: "
+                       "ctest's platform.image and platform.peer_image build them)")
     if root and os.geteuid() != 0:
         reasons.append("needs root")
     return "; ".join(reasons)

@@ -49,7 +49,8 @@ BUILD = Path(os.environ.get("BUILD_DIR", "/nonexistent"))
 BOOT_DEADLINE = deadlines.BOOT
 DEADLINE = deadlines.GUEST
 
-PROMPT = rb"root@quarra:~# "
+# root's, on whatever host name the configuration gave the box.
+PROMPT = rb"root@[A-Za-z0-9.-]+:~# "
 
 # What curses takes a serial console of unknown size for.
 ROWS, COLS = 24, 80
@@ -92,9 +93,10 @@ def quarra_disk(disk):
 
 
 def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS, disk_format=None,
-                 qemu_args=(), quarra=None, accel=None, reboot=False):
+                 qemu_args=(), quarra=None, accel=None, reboot=False, memory=512):
     """QEMU's command line. disk_format: raw or qcow2 (None: from the name's .qcow2); nics: (model,
-    slot) pairs; qemu_args: more arguments (further drives, credentials, consoles); quarra: the
+    slot) pairs, or (model, slot, more of the device's options: "netdev=ID,mac=...") for a card on
+    a wire; memory: in MiB; qemu_args: more arguments (further drives, credentials, consoles); quarra: the
     second disk, a path or a CutDisk, None for none; accel: kvm or tcg (None: ACCEL); reboot: a
     reboot of the guest restarts it in the same QEMU process (which keeps its real-time clock)
     instead of ending QEMU. For a
@@ -105,7 +107,7 @@ def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS,
     argv = ["qemu-system-i386", "-machine", "pc"]
     argv += ["-accel", "kvm", "-accel", "tcg"] if accel == "kvm" else ["-accel", accel]
     argv += [
-        "-m", "512", "-smp", "1", "-nodefaults", "-display", "none",
+        "-m", str(memory), "-smp", "1", "-nodefaults", "-display", "none",
         "-kernel", str(platform / "vmlinuz"), "-initrd", str(platform / "initrd.img"),
         "-append", ("root=/dev/vda console=ttyS0 quiet " + append).strip(),
         "-drive", f"file={disk},format={disk_format or format_of(disk)},if=none,id=disk",
@@ -123,9 +125,9 @@ def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS,
         # A disk of 4 KiB sectors, as a flash disk of today: what it writes whole.
         argv += ["-device", f"virtio-blk-pci,drive=quarra,addr={QUARRA_SLOT:#x},"
                             "physical_block_size=4096"]
-    # No backend and no boot ROM: the chips sit on the bus and carry no traffic.
-    for model, slot in nics:
-        argv += ["-device", f"{model},addr={slot},romfile="]
+    # No boot ROM; without a backend a chip sits on the bus and carries no traffic.
+    for model, slot, *wire in nics:
+        argv += ["-device", ",".join([f"{model},addr={slot},romfile="] + wire)]
     argv += list(qemu_args)
     argv += ["-parallel", "null"]
     if person:
@@ -160,12 +162,15 @@ class Machine(Terminal):
 
     name = "the machine"
 
+    # The shell's prompt on the console.
+    prompt = PROMPT
+
     def __init__(self, platform, disk, log, trace=None, append="", quarra=COMPANION, **hardware):
         """disk: the root disk (raw, or qcow2 by its name); trace: the file for the parallel
         port's writes; append: more of the kernel's command line. quarra: the configuration's
         disk, by default quarra_disk(disk), started from the image's quarra.img when missing; a
         CutDisk is stopped with the machine. hardware: qemu_command's nics, disk_format, qemu_args,
-        accel and reboot."""
+        accel, reboot and memory."""
         self.trace = Path(trace) if trace else None
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
@@ -216,8 +221,9 @@ class Machine(Terminal):
 
     # The shell on the console, once the interview is done --------------------------------
 
-    def wait_shell(self, timeout=BOOT_DEADLINE):
-        self.wait_raw(PROMPT, timeout=timeout)
+    def wait_shell(self, timeout=BOOT_DEADLINE, start=0):
+        """Waits for the shell's prompt in the console's stream from offset start."""
+        self.wait_raw(self.prompt, start, timeout=timeout)
         # Kernel messages would land in the middle of command output.
         self.run("dmesg -n 1")
 
@@ -233,7 +239,7 @@ class Machine(Terminal):
         output = bytes(self.raw[begin:end.start()]).decode(errors="replace")
         output = output.replace("\r", "").strip("\n")
         # Keys typed before the shell is back at its prompt are lost on this console.
-        self.wait_raw(PROMPT, end.end(), timeout)
+        self.wait_raw(self.prompt, end.end(), timeout)
         return int(end.group(1)), output
 
     def check(self, command, timeout=DEADLINE):
@@ -417,14 +423,27 @@ def lcdtrace(trace, folder):
     return parse_lcd((folder / "lcd").read_text()), taken
 
 
+def user_network(ssh_port, https_port):
+    """eth0 (the first card) on QEMU's user network: its DHCP server gives the box 10.0.2.15 and
+    the route through 10.0.2.2, which is also where the host's connections come from. restrict=on:
+    the guest reaches nothing beyond QEMU itself; only the two ports forwarded from the host's
+    loopback reach it (ssh and https). Returns (nics, qemu_args)."""
+    nics = ((NICS[0][0], NICS[0][1], "netdev=wan"),) + NICS[1:]
+    return nics, ["-netdev", f"user,id=wan,restrict=on,hostfwd=tcp:127.0.0.1:{ssh_port}-:22,"
+                             f"hostfwd=tcp:127.0.0.1:{https_port}-:443"]
+
+
 if __name__ == "__main__":
-    # scripts/appliance-vm.sh takes the machine from here: PLATFORM DISK TRACE, the command out
-    # null-separated; the configuration disk beside DISK is started as shipped when missing.
+    # scripts/appliance-vm.sh takes the machine from here: PLATFORM DISK TRACE SSH_PORT
+    # HTTPS_PORT, the command out null-separated; the configuration disk beside DISK is started
+    # as shipped when missing.
     import sys
 
-    platform_dir, root_disk, port_trace = sys.argv[1:4]
+    platform_dir, root_disk, port_trace, ssh, https = sys.argv[1:6]
     second = quarra_disk(root_disk)
     if not second.exists():
         _overlay(Path(platform_dir) / "quarra.img", second)
+    wan_nics, wan_args = user_network(int(ssh), int(https))
     sys.stdout.write("\0".join(qemu_command(platform_dir, root_disk, port_trace, person=True,
-                                            quarra=second)) + "\0")
+                                            quarra=second, nics=wan_nics, qemu_args=wan_args))
+                     + "\0")

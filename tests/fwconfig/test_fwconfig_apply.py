@@ -1,0 +1,385 @@
+"""The real fwconfig over a staged root (FWCONFIG_ROOT): the files it writes with their modes, the
+programs it runs (recorders stand in for the ones that would change this machine: nft, networkctl,
+systemctl, hostname, useradd, chpasswd; ssh-keygen and openssl are the real ones), the journal's
+lines of a bad configuration, a reload that removes what is gone and a second run that changes
+nothing. As root, one case also loads the policy with the real nft into a network namespace of
+its own."""
+
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+
+import pytest
+
+FWCONFIG = os.environ.get("FWCONFIG_BIN", "")
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+HASH = "$1$fleet001$SpLzWgRI2kTTt1GIy0rKt."
+
+# The recorders: each call is one line "NAME ARGS" in ROOT/calls; chpasswd's standard input goes to
+# ROOT/chpasswd.in and into the staged shadow file, useradd adds the passwd line, hostname writes
+# the staged kernel's name, so that a second run sees what the first did.
+RECORDER = """#!/bin/sh
+root=$(cd "$(dirname "$0")/../.." && pwd)
+echo "$(basename "$0") $*" | sed "s|$root||g" >> "$root/calls"
+case "$(basename "$0")" in
+  chpasswd)
+    cat >> "$root/chpasswd.in"
+    cp "$root/chpasswd.in" "$root/etc/shadow" ;;
+  useradd)
+    for last; do :; done
+    echo "$last:x:1000:1000::/home/$last:/bin/bash" >> "$root/etc/passwd" ;;
+  hostname)
+    echo "$1" > "$root/proc/sys/kernel/hostname" ;;
+  nft)
+    cp "$2" "$root/loaded.nft" ;;
+esac
+exit 0
+"""
+RECORDED = {"usr/sbin/nft", "usr/bin/networkctl", "usr/bin/systemctl", "usr/bin/hostname",
+            "usr/sbin/useradd", "usr/sbin/chpasswd"}
+
+
+def config(cards="interface eth0 address 203.0.113.2/24\n"
+                 "interface eth1 address 192.168.1.1/24\n"
+                 "route 0.0.0.0/0 203.0.113.1\n",
+           hostname="fw1", timezone="GMT+5", extra=""):
+    return ("# Brackwall Firewall Configuration File\nconfig version 2.00\n"
+            f"hostname {hostname}\nhardware autodetect\ndomain-name example.net\n"
+            f"name-server 192.168.1.53\nclock timezone {timezone}\nclock server ntp.example.net\n"
+            f"password admin {HASH} encrypted\npassword debug {HASH} encrypted\n"
+            f"{cards}{extra}fixup ftp\nfixup irc\nfixup h323\nfixup mms\n"
+            "ssh server enable\nssh 192.168.1.0/24\nhttp server enable\nhttp 192.168.1.7\n")
+
+
+class Stage:
+    def __init__(self, root):
+        self.root = root
+        for folder in ["mnt/quarra", "etc", "dev", "proc/sys/kernel", "usr/share/fwconfig",
+                       "usr/bin", "usr/sbin"]:
+            (root / folder).mkdir(parents=True, exist_ok=True)
+        for path in RECORDED:
+            (root / path).write_text(RECORDER)
+            (root / path).chmod(0o755)
+        for tool in ["ssh-keygen", "openssl"]:
+            (root / "usr/bin" / tool).symlink_to(shutil.which(tool))
+        shutil.copy(SOURCE / "packaging/fwconfig/baseline.nft", root / "usr/share/fwconfig")
+        (root / "etc/passwd").write_text("root:x:0:0:root:/root:/bin/bash\n")
+        (root / "etc/shadow").write_text("root:*:20000:0:99999:7:::\n")
+        (root / "dev/console").write_text("")
+        (root / "proc/sys/kernel/hostname").write_text("quarra\n")
+
+    def path(self, name):
+        return self.root / name.lstrip("/")
+
+    def write_config(self, text):
+        path = self.path("/mnt/quarra/config")
+        if isinstance(text, bytes):
+            path.write_bytes(text)
+        else:
+            path.write_text(text)
+        path.chmod(0o600)
+
+    def run(self, *args, reload=False):
+        assert FWCONFIG, "FWCONFIG_BIN names the fwconfig binary"
+        self.path("calls").unlink(missing_ok=True)
+        command = [FWCONFIG, "apply"] + (["--reload"] if reload else []) + list(args)
+        done = subprocess.run(command, env=dict(os.environ, FWCONFIG_ROOT=str(self.root)),
+                              capture_output=True, text=True, timeout=120)
+        calls = self.path("calls").read_text().splitlines() if self.path("calls").exists() else []
+        return done, calls
+
+    def snapshot(self):
+        """Path -> (inode, mtime, mode) of every file and link the reader may touch."""
+        files = {}
+        for top in ["etc", "run", "mnt/quarra"]:
+            for path in sorted((self.root / top).rglob("*")):
+                info = path.lstat()
+                files[str(path.relative_to(self.root))] = (info.st_ino, info.st_mtime_ns,
+                                                           info.st_mode)
+        return files
+
+
+@pytest.fixture
+def stage(tmp_path):
+    return Stage(tmp_path / "root")
+
+
+def mode(path):
+    return stat.S_IMODE(path.stat().st_mode)
+
+
+def test_a_fixed_configuration_at_boot(stage):
+    stage.write_config(config())
+    done, calls = stage.run()
+    assert done.returncode == 0, done.stderr
+    # The policy before anything else, from the file it stands in.
+    assert calls[0] == "nft -f /run/fwconfig/ruleset.nft"
+    loaded = stage.path("loaded.nft").read_text()
+    assert 'oifname "eth0" masquerade' in loaded
+    assert "ip saddr 192.168.1.0/24 tcp dport 22 accept" in loaded
+
+    eth0 = stage.path("/run/systemd/network/10-fwconfig-eth0.network").read_text()
+    assert "Name=eth0\n" in eth0 and "Address=203.0.113.2/24\nGateway=203.0.113.1\n" in eth0
+    eth1 = stage.path("/run/systemd/network/10-fwconfig-eth1.network").read_text()
+    assert "Address=192.168.1.1/24\n" in eth1 and "Gateway" not in eth1
+    assert "ActivationPolicy=down" in stage.path(
+        "/run/systemd/network/99-fwconfig-down.network").read_text()
+    # At boot networkd starts after the reader: nothing to reload.
+    assert not [call for call in calls if call.startswith("networkctl")]
+
+    assert stage.path("/etc/hostname").read_text() == "fw1\n"
+    assert "127.0.1.1\tfw1.example.net fw1\n" in stage.path("/etc/hosts").read_text()
+    assert stage.path("/etc/resolv.conf").read_text().endswith(
+        "search example.net\nnameserver 192.168.1.53\n")
+    assert "hostname fw1" in calls
+    assert os.readlink(stage.path("/etc/localtime")) == "/usr/share/zoneinfo/Etc/GMT-5"
+    assert stage.path("/etc/timezone").read_text() == "Etc/GMT-5\n"
+    assert "NTP=ntp.example.net\nFallbackNTP=\n" in stage.path(
+        "/run/systemd/timesyncd.conf.d/fwconfig.conf").read_text()
+    sshd = stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").read_text()
+    assert "AllowUsers admin@192.168.1.0/24\n" in sshd and "PermitRootLogin no\n" in sshd
+
+    # The accounts: made, and their hashes given on standard input only.
+    assert [c for c in calls if c.startswith("useradd")] == [
+        "useradd --create-home --shell /bin/bash --comment Firewall administrator admin",
+        "useradd --create-home --shell /bin/bash --comment Console debugging debug"]
+    assert stage.path("chpasswd.in").read_text() == f"admin:{HASH}\ndebug:{HASH}\n"
+    assert "chpasswd -e" in calls
+    assert not [call for call in calls if HASH in call]
+
+    # The host keys, made by the real ssh-keygen on the configuration disk.
+    for kind in ["ed25519", "rsa"]:
+        key = stage.path(f"/mnt/quarra/ssh/ssh_host_{kind}_key")
+        assert mode(key) == 0o600
+        assert stage.path(f"/mnt/quarra/ssh/ssh_host_{kind}_key.pub").read_text().startswith(
+            "ssh-ed25519 " if kind == "ed25519" else "ssh-rsa ")
+    assert "systemctl --no-block reload-or-restart ssh.service" in calls
+    assert "systemctl --no-block stop fwconfig-pppoe.service" in calls
+    assert "systemctl --no-block restart systemd-timesyncd.service" in calls
+
+    # The certificate for the full name and the fixed addresses, its key private, its
+    # fingerprint on the console and in the journal.
+    crt = stage.path("/mnt/quarra/tls/https.crt")
+    assert mode(stage.path("/mnt/quarra/tls/https.key")) == 0o600
+    text = subprocess.run(["openssl", "x509", "-noout", "-text", "-in", str(crt)],
+                          capture_output=True, text=True, check=True).stdout
+    assert "Subject: CN = fw1.example.net" in text
+    assert "DNS:fw1.example.net, IP Address:203.0.113.2, IP Address:192.168.1.1" in text
+    fingerprint = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
+                                  str(crt)], capture_output=True, text=True,
+                                 check=True).stdout.strip().split("=", 1)[1]
+    line = f"fwconfig: HTTPS certificate SHA-256 fingerprint {fingerprint}"
+    assert line in done.stderr.splitlines()
+    assert line + "\n" in stage.path("/dev/console").read_text()
+    # MMS has no helper: said once.
+    assert done.stderr.count("fixup mms") == 1
+
+
+def test_the_same_configuration_again_changes_nothing(stage):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    before = stage.snapshot()
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 0, done.stderr
+    assert stage.snapshot() == before
+    # No load, no reload, no restart: only the stop of what stays off.
+    assert calls == ["systemctl --no-block stop fwconfig-pppoe.service"]
+    assert "fingerprint" not in done.stderr
+
+
+def test_a_reload_applies_a_change_and_removes_what_is_gone(stage):
+    stage.write_config(config(cards="interface eth0 address 203.0.113.2/24\n"
+                                    "interface eth1 address 192.168.1.1/24\n"
+                                    "interface eth2 address 10.0.0.1/8\n"
+                                    "route 0.0.0.0/0 203.0.113.1\n"))
+    assert stage.run()[0].returncode == 0
+    sshd = stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").stat()
+    stage.write_config(config(cards="interface eth0 address 203.0.113.2/24\n"
+                                    "interface eth1 address 192.168.1.2/24\n"
+                                    "route 0.0.0.0/0 203.0.113.1\n"))
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 0, done.stderr
+    assert not stage.path("/run/systemd/network/10-fwconfig-eth2.network").exists()
+    assert "Address=192.168.1.2/24\n" in stage.path(
+        "/run/systemd/network/10-fwconfig-eth1.network").read_text()
+    assert "networkctl reload" in calls
+    # eth2 left the inside: the policy changed and was loaded before the cards.
+    assert calls.index("nft -f /run/fwconfig/ruleset.nft") < calls.index("networkctl reload")
+    assert '"eth2"' not in stage.path("loaded.nft").read_text()
+    # sshd's rules are the same: its open sessions are left alone.
+    assert stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").stat().st_mtime_ns == sshd.st_mtime_ns
+    assert not [call for call in calls if "ssh.service" in call]
+    # A new fixed address is a new name of the certificate.
+    assert "fingerprint" in done.stderr
+
+
+def test_a_new_host_name_makes_a_new_certificate(stage):
+    stage.write_config(config())
+    first = stage.run()[0]
+    stage.write_config(config(hostname="fw2"))
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 0, done.stderr
+    old = [line for line in first.stderr.splitlines() if "fingerprint" in line]
+    new = [line for line in done.stderr.splitlines() if "fingerprint" in line]
+    assert len(old) == 1 and len(new) == 1 and old != new
+    text = subprocess.run(["openssl", "x509", "-noout", "-subject", "-in",
+                           str(stage.path("/mnt/quarra/tls/https.crt"))],
+                          capture_output=True, text=True, check=True).stdout
+    assert "CN = fw2.example.net" in text
+    assert "hostname fw2" in calls
+
+
+BAD_LINES = [
+    # (extra line spliced after the cards, its number, the reason)
+    ("interface eth2 address 10.0.0.0/8\n", 14, "the address is its network's own or broadcast address"),
+    ("interface eth2 address 10.20.300/8\n", 14, "not an address"),
+    ("fixup sip\n", 14, "not a fixup of the list"),
+]
+
+
+@pytest.mark.parametrize("extra, line, reason", BAD_LINES)
+def test_a_bad_line_at_boot_keeps_the_box_closed_and_says_where(stage, extra, line, reason):
+    stage.write_config(config(extra=extra))
+    done, calls = stage.run()
+    assert done.returncode == 1
+    journal = done.stderr.splitlines()
+    assert f"config:{line}: {reason}" in journal
+    # The value never shows: a line may hold a secret.
+    value = extra.split(" ", 1)[1].strip()
+    assert value not in done.stderr
+    assert f"config:{line}: {reason}\n" in stage.path("/dev/console").read_text()
+    # The baseline, no card, no server; the name, the zone and the console's logins apply.
+    assert calls[0] == "nft -f /usr/share/fwconfig/baseline.nft"
+    assert stage.path("loaded.nft").read_text() == (
+        SOURCE / "packaging/fwconfig/baseline.nft").read_text()
+    assert sorted(p.name for p in stage.path("/run/systemd/network").iterdir()) == [
+        "99-fwconfig-down.network"]
+    # The ssh server is stopped, and would let nobody in if someone started it.
+    assert stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").read_text().endswith(
+        "PermitRootLogin no\nDenyUsers *\n")
+    assert "systemctl --no-block stop ssh.service" in calls
+    assert not stage.path("/mnt/quarra/tls/https.crt").exists()
+    assert stage.path("/etc/hostname").read_text() == "fw1\n"
+    assert os.readlink(stage.path("/etc/localtime")) == "/usr/share/zoneinfo/Etc/GMT-5"
+    assert stage.path("chpasswd.in").read_text() == f"admin:{HASH}\ndebug:{HASH}\n"
+
+
+def test_a_boot_with_a_bad_line_takes_back_what_a_good_one_opened(stage):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    stage.write_config(config(extra="route 0.0.0.0/0 10.9.9.9\n"))
+    done, calls = stage.run()
+    assert "config:14: given twice" in done.stderr.splitlines()
+    assert calls[0] == "nft -f /usr/share/fwconfig/baseline.nft"
+    assert not stage.path("/run/systemd/network/10-fwconfig-eth0.network").exists()
+    assert not stage.path("/run/fwconfig/ruleset.nft").exists()
+    assert "AllowUsers" not in stage.path("/etc/ssh/sshd_config.d/fwconfig.conf").read_text()
+
+
+def test_a_bad_file_on_reload_changes_nothing(stage):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    before = stage.snapshot()
+    secret = "pppoe user acme s3cret-Pass\n"
+    stage.write_config(config(extra=secret))
+    after_write = stage.snapshot()
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [
+        "config:14: a pppoe user line needs eth0 on pppoe",
+        "fwconfig: the configuration has errors; the running one stays"]
+    assert "s3cret" not in done.stderr
+    assert calls == []
+    assert stage.snapshot() == after_write
+    assert {k: v for k, v in before.items() if k != "mnt/quarra/config"} == {
+        k: v for k, v in after_write.items() if k != "mnt/quarra/config"}
+
+
+@pytest.mark.parametrize("content, error", [
+    (None, "config: cannot read /mnt/quarra/config: No such file or directory"),
+    (config().replace("2.00", "3.00").encode(), "config:2: another config version"),
+    (config().encode() + b"#" + b"x" * 65536 + b"\n", "config: the file is over 65536 bytes"),
+    (config().encode().replace(b"fw1", b"f\0w1"), "config:3: NUL byte"),
+    ("fifo", "config: /mnt/quarra/config is not a regular file"),
+])
+def test_a_file_that_cannot_be_read_leaves_only_the_baseline(stage, content, error):
+    if content == "fifo":
+        os.mkfifo(stage.path("/mnt/quarra/config"))
+    elif content is not None:
+        stage.write_config(content)
+    done, calls = stage.run()
+    assert done.returncode == 1
+    assert error in done.stderr.splitlines()
+    assert calls[0] == "nft -f /usr/share/fwconfig/baseline.nft"
+    # Nothing of the file applies, not even the lines that could stand alone.
+    assert not stage.path("/etc/hostname").exists()
+    assert not stage.path("chpasswd.in").exists()
+    assert "systemctl --no-block stop ssh.service" in calls
+
+
+def test_pppoe_peer_holds_the_account_privately(stage):
+    stage.write_config(config(cards="interface eth0 address pppoe\n"
+                                    "interface eth1 address 192.168.1.1/24\n"
+                                    "pppoe user acme@isp.example pass \"word\n"))
+    done, calls = stage.run()
+    assert done.returncode == 0, done.stderr
+    peer = stage.path("/etc/ppp/peers/fwconfig")
+    assert mode(peer) == 0o600
+    text = peer.read_text()
+    assert 'user "acme@isp.example"\npassword "pass \\"word"\n' in text
+    assert "plugin rp-pppoe.so\nnic-eth0\n" in text
+    assert "pass" not in done.stderr
+    assert "systemctl --no-block restart fwconfig-pppoe.service" in calls
+    assert 'oifname "ppp0" masquerade' in stage.path("loaded.nft").read_text()
+    # Back to a fixed eth0: the session and its peer go.
+    stage.write_config(config())
+    done, calls = stage.run(reload=True)
+    assert not peer.exists()
+    assert "systemctl --no-block stop fwconfig-pppoe.service" in calls
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="a network namespace of the test's own needs root")
+def test_the_policy_loads_into_the_kernel(stage):
+    # The real nft in a network namespace made for this test only: the policy of the staged
+    # configuration as the kernel holds it.
+    (stage.path("/usr/sbin/nft")).unlink()
+    (stage.path("/usr/sbin/nft")).symlink_to(shutil.which("nft"))
+    stage.write_config(config())
+    script = (f'FWCONFIG_ROOT="{stage.root}" "{FWCONFIG}" apply && '
+              "nft list table inet fwconfig && nft list table ip fwconfig_nat")
+    done = subprocess.run(["unshare", "--net", "sh", "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "ip saddr 192.168.1.0/24 tcp dport 22 accept" in done.stdout
+    assert 'oifname "eth0" masquerade' in done.stdout
+
+
+def test_check_names_the_bad_lines_and_changes_nothing(stage, tmp_path):
+    good = tmp_path / "good"
+    good.write_text(config())
+    bad = tmp_path / "bad"
+    bad.write_text(config(extra="interface eth1 address 10.0.0.1/8\nroute 0.0.0.0/0 1.2.3.4\n"))
+    env = dict(os.environ, FWCONFIG_ROOT=str(stage.root))
+    done = subprocess.run([FWCONFIG, "check", str(good)], capture_output=True, text=True, env=env,
+                          timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    done = subprocess.run([FWCONFIG, "check", str(bad)], capture_output=True, text=True, env=env,
+                          timeout=60)
+    assert (done.returncode, done.stdout.splitlines()) == (1, ["config:14: card given twice",
+                                                               "config:15: given twice"])
+    # Without a file: the configuration, here missing.
+    done = subprocess.run([FWCONFIG, "check"], capture_output=True, text=True, env=env, timeout=60)
+    assert (done.returncode, done.stdout) == (
+        1, "config: cannot read /mnt/quarra/config: No such file or directory\n")
+    assert not stage.path("calls").exists() and not stage.path("run").exists()
+
+
+@pytest.mark.parametrize("args", [[], ["apply", "--now"], ["check", "a", "b"], ["start"]])
+def test_a_wrong_command_line_is_refused(stage, args):
+    done = subprocess.run([FWCONFIG, *args], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, FWCONFIG_ROOT=str(stage.root)))
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == "usage: fwconfig apply [--reload]\n       fwconfig check [FILE]\n"
+    assert not stage.path("calls").exists()
