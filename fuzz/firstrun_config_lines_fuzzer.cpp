@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config_writer.h"
@@ -32,41 +34,92 @@ std::string CardAnswer(FuzzedDataProvider& provider) {
   }
 }
 
-std::vector<std::string> Expected(const SetupAnswers& answers, const std::string& hash,
-                                  const DetectedNics& nics, bool mask) {
-  std::vector<std::string> lines = {"# Brackwall Firewall Configuration File",
-                                    "config version 2.00",
-                                    "hostname " + answers.HostName,
-                                    "hardware autodetect",
-                                    "domain-name " + answers.DomainName,
-                                    "name-server " + answers.NameServer,
-                                    "clock timezone " + answers.TimeZone,
-                                    "clock server " + answers.TimeServer,
-                                    "password admin " + hash + " encrypted",
-                                    "password debug " + hash + " encrypted"};
-  const std::vector<std::string>& cards = answers.Cards;
-  if (!nics.empty() && cards.size() >= nics.size()) {
-    for (size_t n = 0; n < nics.size(); ++n) {
-      if (!cards[n].empty()) {
-        lines.push_back("interface eth" + std::to_string(n) + " address " + cards[n]);
-      }
-    }
-    if (answers.Mode == amStatic && !answers.Gateway.empty()) {
-      lines.push_back("route 0.0.0.0/0 " + answers.Gateway);
-    }
-    if (answers.Mode == amPppoe) {
-      lines.push_back("pppoe user " + answers.PppoeUser + " " +
-                      (mask ? std::string("********") : answers.PppoePassword));
-    }
+// The file's line table, read row by row against the lines built: the oracle walks the output
+// as a reader of the format would, and says for each row of the table whether it stands where it
+// must. It builds no line list of its own in the builder's way.
+class TableReader {
+ public:
+  explicit TableReader(const std::vector<std::string>& lines) : lines_(lines) {}
+
+  // A row written always: the next line is its text.
+  void Always(const std::string& text, std::string_view row) {
+    Check(at_ < lines_.size() && lines_[at_] == text, row);
+    ++at_;
   }
-  for (const char* fixed : {"fixup ftp", "fixup irc", "fixup h323", "fixup mms"}) {
-    lines.push_back(fixed);
+
+  // A row written when written holds: the next line is its text then, and no line of its kind
+  // (its prefix) stands there otherwise.
+  void When(bool written, std::string_view prefix, const std::string& text, std::string_view row) {
+    const bool present = at_ < lines_.size() && lines_[at_].rfind(prefix, 0) == 0;
+    Check(present == written, row);
+    if (!written) return;
+    Check(lines_[at_] == text, row);
+    ++at_;
   }
-  lines.push_back("ssh server enable");
-  lines.push_back("ssh " + answers.AdminAddress);
-  lines.push_back("http server enable");
-  lines.push_back("http " + answers.AdminAddress);
-  return lines;
+
+  // The interface rows: "interface eth" N " address " spec for the cards listed, in order.
+  void Interfaces(const std::vector<std::pair<size_t, std::string>>& cards) {
+    const std::string prefix = "interface eth";
+    std::vector<std::pair<size_t, std::string>> read;
+    while (at_ < lines_.size() && lines_[at_].rfind(prefix, 0) == 0) {
+      const std::string& line = lines_[at_++];
+      const size_t space = line.find(' ', prefix.size());
+      Check(space != std::string::npos, "an interface line names its card");
+      const std::string number = line.substr(prefix.size(), space - prefix.size());
+      Check(!number.empty() && number.size() <= 2 &&
+                number.find_first_not_of("0123456789") == std::string::npos &&
+                (number.size() == 1 || number[0] != '0'),
+            "a card number in decimal without leading zeros");
+      Check(line.compare(space, 9, " address ") == 0, "an interface line gives the address");
+      read.emplace_back(std::stoul(number), line.substr(space + 9));
+    }
+    Check(read == cards, "one interface line per answered card, in card order");
+  }
+
+  void End() { Check(at_ == lines_.size(), "no line after the last row of the table"); }
+
+ private:
+  const std::vector<std::string>& lines_;
+  size_t at_ = 0;
+};
+
+void CheckTable(const std::vector<std::string>& lines, const SetupAnswers& answers,
+                const std::string& hash, const DetectedNics& nics, bool mask) {
+  TableReader table(lines);
+  table.Always("# Brackwall Firewall Configuration File", "line 1, the title");
+  table.Always("config version 2.00", "line 2, the version");
+  table.Always("hostname " + answers.HostName, "line 3, the host name");
+  table.Always("hardware autodetect", "line 4");
+  table.Always("domain-name " + answers.DomainName, "line 5, the domain");
+  table.Always("name-server " + answers.NameServer, "line 6, the DNS server");
+  table.Always("clock timezone " + answers.TimeZone, "line 7, the time zone");
+  table.Always("clock server " + answers.TimeServer, "line 8, the time server");
+  table.Always("password admin " + hash + " encrypted", "line 9, the administrator's hash");
+  table.Always("password debug " + hash + " encrypted", "line 10, the same hash for debug");
+  // The card rows need an answer for every detected card; with fewer answers than cards the
+  // interface, route and PPPoE rows are all left out (and without cards there are none).
+  const size_t detected = nics.size();
+  const bool complete = detected > 0 && answers.Cards.size() >= detected;
+  std::vector<std::pair<size_t, std::string>> answered;
+  for (size_t n = 0; complete && n < detected; ++n) {
+    if (!answers.Cards[n].empty()) answered.emplace_back(n, answers.Cards[n]);
+  }
+  table.Interfaces(answered);
+  table.When(complete && answers.Mode == amStatic && !answers.Gateway.empty(), "route ",
+             "route 0.0.0.0/0 " + answers.Gateway, "the route row: a static eth0's gateway");
+  table.When(complete && answers.Mode == amPppoe, "pppoe ",
+             "pppoe user " + answers.PppoeUser + " " + (mask ? "********" : answers.PppoePassword),
+             "the PPPoE row: eth0's account, the password masked on the screen");
+  table.Always("fixup ftp", "the ftp fixup");
+  table.Always("fixup irc", "the irc fixup");
+  table.Always("fixup h323", "the h323 fixup");
+  table.Always("fixup mms", "the mms fixup");
+  table.Always("ssh server enable", "the ssh server");
+  table.Always("ssh " + answers.AdminAddress, "ssh from the administration address");
+  table.Always("http server enable", "the http server");
+  table.Always("http " + answers.AdminAddress,
+               "the last line: http from the administration address");
+  table.End();
 }
 
 void CheckPppoeReadBack(const std::vector<std::string>& lines, const SetupAnswers& answers) {
@@ -108,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::vector<std::string> lines = BuildConfigLines(answers, hash, nics, mask);
-  Check(lines == Expected(answers, hash, nics, mask), "the configuration layout");
+  CheckTable(lines, answers, hash, nics, mask);
   for (const std::string& line : lines) {
     Check(line.find_first_of("\r\n") == std::string::npos, "a line holds no line end");
   }

@@ -65,15 +65,29 @@ bool EmailRule(std::string_view text) {
   return DomainRule(text.substr(at + 1));
 }
 
+// The zones the operator may choose, as the interview lists them: Greenwich with whole-hour
+// offsets of 1 to 12 either way (no sign for none, no leading zero), UTC, and five American
+// zones. Told apart by their letters only, whatever their case; not read from the validator's
+// table.
+bool SameLetters(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != upper[i] && !(c >= 'a' && c <= 'z' && c - 'a' + 'A' == upper[i])) return false;
+  }
+  return true;
+}
+
 bool TimeZoneRule(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::string_view named : {"UTC", "GMT", "CST", "EDT", "EST", "MST", "PST"}) {
+    if (SameLetters(text, named)) return true;
   }
-  for (std::string_view name : TimeZoneNames) {
-    if (upper == name) return true;
-  }
-  return false;
+  if (text.size() < 5 || text.size() > 6 || !SameLetters(text.substr(0, 3), "GMT")) return false;
+  if (text[3] != '+' && text[3] != '-') return false;
+  const std::string_view hours = text.substr(4);
+  if (!Every(hours, IsAsciiDigit) || hours[0] == '0') return false;
+  const int value = hours.size() == 1 ? hours[0] - '0' : (hours[0] - '0') * 10 + (hours[1] - '0');
+  return value >= 1 && value <= 12;
 }
 
 // A blank or control byte anywhere would let inet_aton stop early and the rest reach the

@@ -3,17 +3,16 @@
 
 import os
 import subprocess
-import time
 from pathlib import Path
 
-import pexpect
-import pyte
-
+import deadlines
+import polling
 from firstrun_driver import HAPPY_ANSWERS
+from terminal import Terminal as PtyTerminal
 
 TOP = Path(__file__).resolve().parents[2]
 DEMO = TOP / "scripts/demo.sh"
-DEADLINE = 60.0
+DEADLINE = deadlines.SLOW
 ROWS, COLS = 24, 80
 HINT = "Ctrl-] ends the interview. Ctrl-C, Ctrl-D and Ctrl-Z are answer bytes here."
 USAGE = ("usage: scripts/demo.sh [firstrun|panel]   (both, one after the other, when none is "
@@ -46,39 +45,17 @@ def test_unknown_arguments_give_the_usage_before_anything_is_built(tmp_path):
     assert not (tmp_path / "stage").exists()
 
 
-class Terminal:
-    def __init__(self, args, env):
-        self.screen = pyte.Screen(COLS, ROWS)
-        self.stream = pyte.ByteStream(self.screen)
-        self.child = pexpect.spawn("bash", [str(DEMO), *args], env=env, dimensions=(ROWS, COLS),
-                                   timeout=DEADLINE)
-        self.child.delaybeforesend = None
-        self.eof = False
+class Terminal(PtyTerminal):
+    name = "the demo"
 
-    def pump(self):
-        if self.eof:
-            time.sleep(0.05)
-            return
-        try:
-            self.stream.feed(self.child.read_nonblocking(65536, 0.1))
-        except pexpect.TIMEOUT:
-            pass
-        except pexpect.EOF:
-            self.eof = True
+    def __init__(self, args, env):
+        super().__init__(["bash", str(DEMO), *args], env, ROWS, COLS, timeout=DEADLINE)
 
     def rows(self):
         return [row.rstrip() for row in self.screen.display]
 
-    def wait_until(self, condition, what):
-        end = time.monotonic() + DEADLINE
-        while not condition():
-            if time.monotonic() > end:
-                raise AssertionError(f"timed out waiting for {what}; screen:\n"
-                                     + "\n".join(self.rows()))
-            self.pump()
-
     def wait_for_row(self, text):
-        self.wait_until(lambda: any(text in row for row in self.rows()), repr(text))
+        self.wait_for_text(text)
 
     def wait_exit(self):
         self.wait_until(lambda: self.eof, "the end of the demo")
@@ -138,7 +115,6 @@ def test_the_panel_part_shows_the_splash_and_q_stops_the_daemon(tmp_path):
         assert term.wait_exit() == 0
     finally:
         term.child.close(force=True)
-    end = time.monotonic() + DEADLINE
-    while Path(f"/proc/{pid}").exists() and time.monotonic() < end:
-        time.sleep(0.05)
-    assert not Path(f"/proc/{pid}").exists(), "the demo left its panel daemon running"
+    polling.wait_until(lambda: not Path(f"/proc/{pid}").exists(),
+                       "the demo's panel daemon to end", DEADLINE,
+                       seen=lambda: f"the demo left its panel daemon {pid} running")

@@ -7,6 +7,7 @@ import stat
 
 import pytest
 
+from expected_config import HAPPY_INTERFACES, config_lines
 from firstrun_driver import (HAPPY_ANSWERS, SECRETS, answer_all, config_path, crypt,
                              default_time_server, reginfo_path, stage_root)
 
@@ -14,33 +15,6 @@ HASH = re.compile(r"\$1\$[./0-9A-Za-z]{8}\$[./0-9A-Za-z]{22}")
 COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
 NOTICE = "FIRSTRUN: Brackwall configuration file is already present."
 OLD_CONFIG = "# an older configuration\nhostname old\n"
-
-
-def config_lines(time_server, admin_hash, middle, admin_address="192.168.1.0/24"):
-    return ["# Brackwall Firewall Configuration File",
-            "config version 2.00",
-            "hostname fw1",
-            "hardware autodetect",
-            "domain-name example.net",
-            "name-server 192.168.1.53",
-            "clock timezone pst",
-            "clock server " + time_server,
-            f"password admin {admin_hash} encrypted",
-            f"password debug {admin_hash} encrypted",
-            *middle,
-            "fixup ftp",
-            "fixup irc",
-            "fixup h323",
-            "fixup mms",
-            "ssh server enable",
-            "ssh " + admin_address,
-            "http server enable",
-            "http " + admin_address]
-
-
-HAPPY_MIDDLE = ["interface eth0 address 192.168.1.1/24",
-                "interface eth2 address 10.0.0.1/255.0.0.0",
-                "route 0.0.0.0/0 192.168.1.254"]
 
 # eth0 on PPPoE: no gateway question, the account after the interface lines.
 PPPOE_ANSWERS = [pair for pair in HAPPY_ANSWERS if pair[0] != "Enter the default gateway address: "]
@@ -86,7 +60,7 @@ def test_full_interview_writes_configuration_and_update_account(root, run_of):
     admin_hash = text.split("\n")[8].split(" ")[2]
     assert HASH.fullmatch(admin_hash)
     assert crypt("Adm1n pass", admin_hash) == admin_hash
-    expected = config_lines(default_time_server(run), admin_hash, HAPPY_MIDDLE)
+    expected = config_lines(default_time_server(run), admin_hash, HAPPY_INTERFACES)
     assert text == "\n".join(expected) + "\n"
     assert reginfo_path(root).read_text() == "UPDATE_USER=acme\nUPDATE_PASS=Upd4te pass\n"
     assert quarra_files(root) == ["answers", "config", "reginfo"]

@@ -6,13 +6,15 @@ the runs are made in a real tmux pane and read back from it after the program ha
 import os
 import re
 import subprocess
-import time
 
 import pytest
 
+import deadlines
+import polling
+from expected_config import config_lines
 from firstrun_driver import HAPPY_ANSWERS, Firstrun, config_path, firstrun_bin, stage_root
 
-DEADLINE = 60.0
+DEADLINE = deadlines.SLOW
 COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
 NOTICE = "FIRSTRUN: Brackwall configuration file is already present."
 HASH = r"\$1\$[./0-9A-Za-z]{8}\$[./0-9A-Za-z]{22}"
@@ -56,13 +58,8 @@ class TmuxPane:
         return rows
 
     def wait(self, condition, what):
-        end = time.monotonic() + DEADLINE
-        while not (result := condition()):
-            if time.monotonic() > end:
-                raise AssertionError(f"timed out waiting for {what}; pane:\n"
-                                     + "\n".join(self.everything()))
-            time.sleep(0.05)
-        return result
+        return polling.wait_until(condition, what, DEADLINE, interval=0.05,
+                                  seen=lambda: "pane:\n" + "\n".join(self.everything()))
 
     def wait_for_text(self, text):
         """Waits for text on a visible row (tmux gives rows without their trailing blanks)."""
@@ -105,27 +102,7 @@ def pane_of(tmp_path):
 
 
 def expected_configuration(time_server):
-    return ["# Brackwall Firewall Configuration File",
-            "config version 2.00",
-            "hostname fw1",
-            "hardware autodetect",
-            "domain-name example.net",
-            "name-server 192.168.1.53",
-            "clock timezone pst",
-            "clock server " + time_server,
-            "password admin HASH encrypted",
-            "password debug HASH encrypted",
-            "interface eth0 address 192.168.1.1/24",
-            "interface eth2 address 10.0.0.1/255.0.0.0",
-            "route 0.0.0.0/0 192.168.1.254",
-            "fixup ftp",
-            "fixup irc",
-            "fixup h323",
-            "fixup mms",
-            "ssh server enable",
-            "ssh 192.168.1.0/24",
-            "http server enable",
-            "http 192.168.1.0/24"]
+    return config_lines(time_server, "HASH")
 
 
 def test_shown_configuration_stays_in_screen_and_scrollback(tmp_path, pane_of):

@@ -10,14 +10,15 @@ import os
 import pathlib
 import shutil
 import signal
-import time
 
-import pexpect
 import pyte
 
-from pty_reader import PtyReader
+import deadlines
+import polling
+from interview import HAPPY_ANSWERS, SECRETS, Steps, drive_interview  # noqa: F401 (theirs too)
+from terminal import Terminal
 
-DEADLINE = 30.0
+DEADLINE = deadlines.DEFAULT
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "firstrun"
 
 # The appliance's own console type. (On an xterm curses repeats characters with a control that pyte
@@ -69,8 +70,10 @@ def crypt(password, setting):
     return result.decode() if result else None
 
 
-class Firstrun(PtyReader):
+class Firstrun(Terminal):
     """One run of firstrun in a pseudo-terminal of rows x cols."""
+
+    name = "firstrun"
 
     def __init__(self, root, args=(), rows=TALL_ROWS, cols=WIDE_COLS, term=TERM, prefix=(),
                  extra_env=None):
@@ -79,19 +82,10 @@ class Firstrun(PtyReader):
         env.update({"TERM": term, "LANG": "C", "FIRSTRUN_ROOT": str(root)})
         if extra_env:
             env.update(extra_env)
-        self.screen = pyte.Screen(cols, rows)
-        self.stream = pyte.ByteStream(self.screen)
-        self.raw = bytearray()
         self._display = None
-        self.eof = False
         self.status = None
-        self.asked = {}
         argv = list(prefix) + [firstrun_bin()] + list(args)
-        self.child = pexpect.spawn(argv[0], argv[1:], env=env, dimensions=(rows, cols),
-                                   timeout=DEADLINE)
-        # Answers wait for their question on the screen; pexpect's own pause before each send
-        # would only slow the tests down.
-        self.child.delaybeforesend = None
+        super().__init__(argv, env, rows, cols, pyte.Screen(cols, rows), DEADLINE)
 
     # Reading the screen -------------------------------------------------------------------
 
@@ -118,44 +112,14 @@ class Firstrun(PtyReader):
         """The text of the cursor's row up to the cursor."""
         return self.display()[self.screen.cursor.y][: self.screen.cursor.x]
 
-    def wait_until(self, condition, what, timeout=DEADLINE):
-        end = time.monotonic() + timeout
-        while not condition():
-            if self.eof and self.child_exited():
-                # One last look: the output may have ended with what we wait for.
-                if condition():
-                    return
-                raise AssertionError(f"firstrun ended (status {self.status}) before {what}:\n"
-                                     f"{self.text()}")
-            if time.monotonic() > end:
-                raise AssertionError(f"timed out waiting for {what}; screen:\n{self.text()}")
-            self.pump()
+    def rows(self):
+        return self.display()
 
-    def wait_for_text(self, text, timeout=DEADLINE):
-        """Waits until text stands on one row (rows are matched with their trailing blanks)."""
-        self.wait_until(lambda: any(text in row for row in self.display()), repr(text),
-                        timeout)
-
-    def count_lines_with(self, text):
-        return sum(1 for row in self.display() if text in row)
-
-    # Answering ----------------------------------------------------------------------------
-
-    def wait_question(self, prompt):
-        """Waits for the next showing of prompt (counted per prompt text). Needs a screen that
-        does not scroll."""
-        showing = self.asked.get(prompt, 0) + 1
-        self.wait_until(lambda: self.count_lines_with(prompt) >= showing,
-                        f"question {prompt!r} #{showing}")
-        self.asked[prompt] = showing
-
-    def ask(self, prompt, answer):
-        """Waits for the next showing of prompt, then types answer and Enter."""
-        self.wait_question(prompt)
-        self.type(answer + "\r")
-
-    def type(self, keys):
-        self.child.send(keys.encode() if isinstance(keys, str) else keys)
+    def ended(self):
+        # The output may have ended before the program has: only both end the wait.
+        if self.eof and self.child_exited():
+            return f"firstrun ended (status {self.status})"
+        return None
 
     # Ending -------------------------------------------------------------------------------
 
@@ -171,11 +135,8 @@ class Firstrun(PtyReader):
     def wait_exit(self, timeout=DEADLINE):
         """Reads the output to its end and returns the exit status (minus the signal number when a
         signal ended the program)."""
-        end = time.monotonic() + timeout
-        while not (self.eof and self.child_exited()):
-            if time.monotonic() > end:
-                raise AssertionError(f"firstrun did not end; screen:\n{self.text()}")
-            self.pump()
+        polling.wait_until(lambda: self.eof and self.child_exited(), "the end of firstrun",
+                           timeout, step=self.pump, seen=lambda: f"screen:\n{self.text()}")
         return self.status
 
     def hang_up(self, timeout=DEADLINE):
@@ -186,11 +147,7 @@ class Firstrun(PtyReader):
         proc.closed = True
         self.child.closed = True
         self.eof = True
-        end = time.monotonic() + timeout
-        while not self.child_exited():
-            if time.monotonic() > end:
-                raise AssertionError("firstrun did not end after the hang-up")
-            time.sleep(0.05)
+        polling.wait_until(self.child_exited, "the end of firstrun after the hang-up", timeout)
         return self.status
 
     def send_signal(self, signum):
@@ -199,39 +156,19 @@ class Firstrun(PtyReader):
     def kill(self):
         if not self.child_exited():
             os.kill(self.child.pid, signal.SIGKILL)
-            end = time.monotonic() + DEADLINE
-            while not self.child_exited() and time.monotonic() < end:
-                time.sleep(0.05)
+            try:
+                polling.wait_until(self.child_exited, "the end of firstrun after SIGKILL",
+                                   DEADLINE)
+            except polling.WaitTimeout:
+                pass  # closed by force below
         if not self.child.closed:
             self.child.close(force=True)
 
 
-# The answers of one whole interview on the three cards of the fixtures, in order.
-HAPPY_ANSWERS = [
-    ("Enter the hostname for this system: ", "fw1"),
-    ("Enter the domain name for this system: ", "example.net"),
-    ("Enter a DNS server address: ", "192.168.1.53"),
-    ("Enter an administration password: ", "Adm1n pass"),
-    ("Confirm the password: ", "Adm1n pass"),
-    ("Enter Address: ", "192.168.1.1/24"),
-    ("Enter Address: ", ""),
-    ("Enter Address: ", "10.0.0.1/255.0.0.0"),
-    ("Enter the default gateway address: ", "192.168.1.254"),
-    ("Enter Address: ", "192.168.1.0/24"),
-    ("Enter Timezone: ", "pst"),
-    ("Time server [", ""),
-    ("New date time: ", ""),
-    ("Enter username: ", "acme"),
-    ("Enter update password: ", "Upd4te pass"),
-    ("Confirm the password: ", "Upd4te pass"),
-]
-
-SECRETS = ["Adm1n pass", "Upd4te pass"]
-
-
 def answer_all(run, answers):
-    for prompt, answer in answers:
-        run.ask(prompt, answer)
+    """Answers the questions of answers, (prompt, answer) pairs, in order (interview.Steps)."""
+    drive_interview(run.cursor_screen, run.type_line, Steps(answers, asked=run.asked),
+                    first_timeout=DEADLINE, timeout=DEADLINE)
 
 
 def default_time_server(run):

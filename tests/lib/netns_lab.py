@@ -31,9 +31,11 @@ import sys
 import time
 from pathlib import Path
 
+import deadlines
+
 AGENT = Path(__file__).with_name("netns_agent.py")
 PYTHON = "/usr/bin/python3"
-DEADLINE = 60.0
+DEADLINE = deadlines.SLOW
 
 BOX_OUTSIDE = "198.51.100.1"
 OUTSIDE_HOST = "198.51.100.2"

@@ -37,13 +37,14 @@ import ctypes
 import os
 import signal
 import subprocess
-import time
 from pathlib import Path
 
+import deadlines
+import polling
 from panel_emu import STATUS_BYTE, Panel
 
-DEADLINE = 30.0
-POLL = 0.02
+DEADLINE = deadlines.DEFAULT
+POLL = deadlines.POLL
 
 PR_SET_CHILD_SUBREAPER = 36
 CAP_SYS_RAWIO = 17
@@ -65,15 +66,8 @@ def become_subreaper():
 
 def wait_for(condition, what, timeout=DEADLINE):
     """Polls condition() until it returns a true value, which is returned; AssertionError after
-    timeout seconds, naming what was awaited."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(POLL)
+    timeout seconds, naming what was awaited (polling.wait_until)."""
+    return polling.wait_until(condition, what, timeout, interval=POLL)
 
 
 def _rawio_dropped_prefix():

@@ -29,8 +29,8 @@ until the trace shows a status read that returned it, releases it, and waits for
 returned no button, so the daemon's wait for the release has ended before the next press. Without a
 trace it falls back to holding for ``min_hold`` seconds and waiting as long again after the release.
 
-All waits poll (every 20 ms) up to a deadline, 30 s by default, and raise ``AssertionError`` with
-the last seen display on timeout.
+All waits poll (every 20 ms, polling.wait_until) up to a deadline, deadlines.DEFAULT (30 s) by
+default, and raise ``AssertionError`` with the last seen display on timeout.
 """
 
 import dataclasses
@@ -40,14 +40,17 @@ import time
 from pathlib import Path
 from typing import Callable, Optional
 
+import deadlines
+import polling
+
 BUTTONS = ("enter", "escape", "up", "down")
 UPSETS = ("4bit", "off", "shift", "scribble")
 # Status register bytes of the four buttons, as they appear in the trace.
 STATUS_BYTE = {"enter": "e7", "escape": "c7", "up": "cf", "down": "ef"}
 STATUS_PORT = "379"
 
-DEFAULT_TIMEOUT = 30.0
-POLL_INTERVAL = 0.02
+DEFAULT_TIMEOUT = deadlines.DEFAULT
+POLL_INTERVAL = deadlines.POLL
 
 _FLAGS = re.compile(
     r"address=(\d+) shift=(\d+) display=(on|off) cursor=(on|off) blink=(on|off)"
@@ -106,6 +109,18 @@ def parse_lcd(text: str) -> Optional[LcdState]:
     )
 
 
+def whole_reading(before: Optional[str], text: str, after: Optional[str]) -> Optional[str]:
+    """The rule of every reader of DIR/lcd: text, read between two reads of DIR/lcd.gen (before
+    and after, None where there was no such file), is one whole state of the controller when both
+    hold the same even generation (20 digits and a line feed), or when the folder has no
+    DIR/lcd.gen at all; else None, and the reader reads again."""
+    if before is None and after is None:
+        return text
+    if before == after and len(before) == 21 and before[:20].isdigit() and before[19] in "02468":
+        return text
+    return None
+
+
 class Panel:
     """The emulator folder of one test."""
 
@@ -138,11 +153,9 @@ class Panel:
                 text = self.lcd_path.read_text(encoding="ascii", errors="replace")
             except FileNotFoundError:
                 return None
-            after = self._generation()
-            if before is None and after is None:
-                return text
-            if before == after and len(before) == 21 and before[19] in "02468":
-                return text
+            whole = whole_reading(before, text, self._generation())
+            if whole is not None:
+                return whole
         return None
 
     def read(self) -> Optional[LcdState]:
@@ -170,16 +183,10 @@ class Panel:
         self, predicate: Callable[[LcdState], bool], timeout: float = DEFAULT_TIMEOUT
     ) -> LcdState:
         """Polls DIR/lcd until predicate(state) holds; returns that state."""
-        deadline = time.monotonic() + timeout
-        state = None
-        while True:
-            state = self.read()
-            if state is not None and predicate(state):
-                return state
-            if time.monotonic() > deadline:
-                shown = self.unread() if state is None else repr(state)
-                raise AssertionError(f"panel did not reach the expected state in {timeout} s: {shown}")
-            time.sleep(POLL_INTERVAL)
+        return polling.wait_for_value(
+            self.read, lambda state: state is not None and predicate(state),
+            "the panel to reach the expected state", timeout, interval=POLL_INTERVAL,
+            describe=lambda state: self.unread() if state is None else repr(state))
 
     def wait_for_rows(self, row1: str, row2: str, timeout: float = DEFAULT_TIMEOUT) -> LcdState:
         """Waits until the visible rows are exactly row1 and row2."""
@@ -218,12 +225,12 @@ class Panel:
         try:
             offset = self._wait_for_status_read(
                 lambda value: value == STATUS_BYTE[button], offset, timeout,
-                f"the daemon never read the {button} button")
+                f"the daemon to read the {button} button")
         finally:
             self.release()
         self._wait_for_status_read(
             lambda value: value not in STATUS_BYTE.values(), offset, timeout,
-            f"the daemon never saw the {button} button released")
+            f"the daemon to see the {button} button released")
 
     def upset(self, word: str, timeout: float = DEFAULT_TIMEOUT) -> None:
         """Upsets the controller as the field does and waits until the emulator has applied it."""
@@ -233,11 +240,8 @@ class Panel:
         temporary.write_text(word + "\n")
         path = self.dir / "upset"
         os.replace(temporary, path)
-        deadline = time.monotonic() + timeout
-        while path.exists():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the emulator never applied the upset {word!r} in {timeout} s")
-            time.sleep(POLL_INTERVAL)
+        polling.wait_until(lambda: not path.exists(), f"the emulator to apply the upset {word!r}",
+                           timeout, interval=POLL_INTERVAL, seen=lambda: "the upset file is still there")
 
     def status_reads(self) -> list:
         """The values of all status register reads in the trace, in order."""
@@ -251,20 +255,23 @@ class Panel:
         temporary.write_text(content)
         os.replace(temporary, self.buttons_path)
 
-    def _wait_for_status_read(self, matches, offset: int, timeout: float, message: str) -> int:
+    def _wait_for_status_read(self, matches, offset: int, timeout: float, what: str) -> int:
         """Polls the trace from offset for a status read whose value matches; returns the offset
         just after that line."""
-        deadline = time.monotonic() + timeout
-        while True:
+        position = [offset]
+
+        def found():
             with open(self.trace_path, "rb") as trace:
-                trace.seek(offset)
+                trace.seek(position[0])
                 chunk = trace.read()
             # Whole lines only: one still being appended is read again on the next pass.
             for line in chunk[: chunk.rfind(b"\n") + 1].splitlines(keepends=True):
-                offset += len(line)
+                position[0] += len(line)
                 fields = line.decode("ascii", "replace").split()
                 if len(fields) == 4 and fields[1:3] == ["in", STATUS_PORT] and matches(fields[3]):
-                    return offset
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{message} within {timeout} s")
-            time.sleep(POLL_INTERVAL)
+                    return position[0]
+            return None
+
+        return polling.wait_until(found, what, timeout,
+                                  interval=POLL_INTERVAL,
+                                  seen=lambda: f"trace read to byte {position[0]}")

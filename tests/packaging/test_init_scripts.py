@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+import deadlines
 from firstrun_driver import HAPPY_ANSWERS, Firstrun, answer_all, stage_root
 from packages import BUILD_DIR
 from panel_daemon import become_subreaper, wait_for, _caps_of, _rawio_dropped_prefix, CAP_SYS_RAWIO
@@ -16,7 +17,7 @@ from panel_emu import Panel
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
 COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
-DEADLINE = 60
+DEADLINE = deadlines.SLOW
 
 
 def script_for(tmp_path, program, binary):

@@ -10,9 +10,11 @@ from pathlib import Path
 
 import pytest
 
+import deadlines
 from panel_emu import Panel, parse_lcd
 
-DEADLINE = 120
+# The writer's whole run, under the reader's load.
+DEADLINE = 2 * deadlines.SLOW
 
 
 def written_states(directory):

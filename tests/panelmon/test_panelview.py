@@ -8,10 +8,12 @@ import pexpect
 import pyte
 import pytest
 
+import deadlines
+import polling
 from panel_emu import Panel
 
 PANELVIEW = os.environ["PANELVIEW_BIN"]
-TIMEOUT = 30.0
+TIMEOUT = deadlines.DEFAULT
 
 # The keypad sequences of TERM=screen (curses switches the keypad to application mode). Not
 # xterm: its terminfo lets curses repeat characters with REP, which pyte does not interpret.
@@ -64,11 +66,8 @@ class Viewer:
         return "\n".join(self.screen.display)
 
     def wait_for(self, predicate, what):
-        deadline = time.monotonic() + TIMEOUT
-        while not predicate(self.text()):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"viewer never showed {what}:\n{self.text()}")
-            self.pump()
+        polling.wait_until(lambda: predicate(self.text()), f"the viewer to show {what}", TIMEOUT,
+                           step=self.pump, seen=lambda: f"viewer:\n{self.text()}")
         return self.text()
 
     def wait_for_text(self, *pieces):
@@ -123,17 +122,14 @@ def viewer(panel):
 
 
 def wait_for_buttons(panel, content):
-    deadline = time.monotonic() + TIMEOUT
-    while True:
+    def shown():
         try:
-            shown = panel.buttons_path.read_text()
+            return panel.buttons_path.read_text()
         except FileNotFoundError:
-            shown = None
-        if shown == content:
-            return
-        if time.monotonic() > deadline:
-            raise AssertionError(f"buttons file is {shown!r}, expected {content!r}")
-        time.sleep(0.01)
+            return None
+
+    polling.wait_for_value(shown, lambda text: text == content,
+                           f"the buttons file to hold {content!r}", TIMEOUT, interval=0.01)
 
 
 def acknowledge(panel, status):

@@ -44,10 +44,11 @@ suite=bookworm
 # with xtables-addons' extensions, whose kernel modules image_modules.sh builds for the kernel,
 # and iproute2 for its interfaces; what the configuration's reader drives: nftables, OpenSSH's
 # server, pppd (with its PPPoE plugin), the time client, the time zones, openssl for the HTTPS
-# certificate; the status page's HTTP library. systemd-networkd comes with systemd.
+# certificate; the status page's HTTP library. systemd-networkd comes with systemd; D-Bus carries
+# networkctl's requests to it.
 packages=systemd-sysv,udev,kmod,linux-image-686,login,procps,libncurses6,libtinfo6,libcrypt1,libstdc++6
 packages+=,iptables,xtables-addons-common,iproute2
-packages+=,nftables,openssh-server,ppp,systemd-timesyncd,tzdata,openssl,libmicrohttpd12
+packages+=,nftables,openssh-server,ppp,systemd-timesyncd,tzdata,openssl,libmicrohttpd12,dbus
 
 mkdir -p "$out"
 out=$(realpath "$out")
@@ -124,6 +125,9 @@ cat >"$tree/etc/systemd/timesyncd.conf.d/00-no-fallback.conf" <<'CONF'
 FallbackNTP=
 CONF
 rm -f "$tree"/etc/ssh/ssh_host_*
+# The cards are the network manager's, which Debian installs disabled; with no .network file of
+# the configuration's reader it leaves every card down.
+systemctl --root="$tree" enable systemd-networkd.service
 
 # The panel's daemon owns the first parallel port: the printer drivers would probe it and drive
 # its lines themselves.

@@ -3,10 +3,10 @@ its buttons pressed and its display read over the console: the screens that QEMU
 cannot reach, as its buttons are not wired to the machine."""
 
 import base64
-import time
 
+import polling
 from machine import BOOT_DEADLINE, DEADLINE
-from panel_emu import parse_lcd
+from panel_emu import parse_lcd, whole_reading
 from panel_screens import SPLASH
 
 PRESS = r"""#!/bin/sh
@@ -48,19 +48,33 @@ class GuestPanel:
         self.machine = machine
         self.folder = folder
 
+    def read_text(self):
+        """The guest's lcd file as one whole state of the controller, by the rule of every reader
+        (panel_emu.whole_reading): lcd.gen, lcd and lcd.gen again, read in one command on the
+        console and read again when a rewrite came between; None while lcd is missing."""
+        files = (("before", "lcd.gen"), ("text", "lcd"), ("after", "lcd.gen"))
+        command = "; ".join(f"printf '{key}='; base64 -w 0 {self.folder}/{name} 2>/dev/null || "
+                            "printf -; echo" for key, name in files)
+        for _ in range(20):
+            read = dict(line.split("=", 1) for line in self.machine.check(command).splitlines())
+            before, text, after = (None if read[key] == "-" else
+                                   base64.b64decode(read[key]).decode("ascii", "replace")
+                                   for key, _ in files)
+            if text is None:
+                return None
+            whole = whole_reading(before, text, after)
+            if whole is not None:
+                return whole
+        return None
+
     def read(self):
-        status, text = self.machine.run(f"cat {self.folder}/lcd")
-        return parse_lcd(text + "\n") if status == 0 else None
+        text = self.read_text()
+        return None if text is None else parse_lcd(text)
 
     def wait_for(self, predicate, timeout=DEADLINE):
-        end = time.monotonic() + timeout
-        while True:
-            state = self.read()
-            if state is not None and predicate(state):
-                return state
-            if time.monotonic() > end:
-                raise AssertionError(f"the guest's panel did not reach the state: {state}")
-            time.sleep(0.2)
+        return polling.wait_for_value(
+            self.read, lambda state: state is not None and predicate(state),
+            "the guest's panel to reach the state", timeout, interval=0.2)
 
     def wait_for_rows(self, first, second, timeout=DEADLINE):
         return self.wait_for(lambda state: state.rows == (first, second), timeout)

@@ -1,6 +1,8 @@
 """The boot tests' interview on the machine's three cards and the files it must leave, shared by
 the boot-test files."""
 
+import expected_config
+import interview
 from firstrun_driver import HAPPY_ANSWERS, SECRETS, crypt
 from machine import BOOT_DEADLINE, DEADLINE
 
@@ -25,30 +27,7 @@ def answers(hostname, user, date_time=""):
 
 def check_config(data, hostname):
     """The configuration of answers(hostname), line for line; the hash must be the password's."""
-    lines = data.decode().split("\n")
-    assert lines[-1] == "", "the file must end with a line feed"
-    lines = lines[:-1]
-    hashed = lines[8].removeprefix("password admin ").removesuffix(" encrypted")
-    assert hashed.startswith("$1$") and crypt(ADMIN_PASSWORD, hashed) == hashed, lines[8]
-    assert lines == [
-        "# Brackwall Firewall Configuration File",
-        "config version 2.00",
-        f"hostname {hostname}",
-        "hardware autodetect",
-        "domain-name example.net",
-        "name-server 192.168.1.53",
-        "clock timezone pst",
-        f"clock server {lines[7].removeprefix('clock server ')}",
-        f"password admin {hashed} encrypted",
-        f"password debug {hashed} encrypted",
-        "interface eth0 address 192.168.1.1/24",
-        "interface eth2 address 10.0.0.1/255.0.0.0",
-        "route 0.0.0.0/0 192.168.1.254",
-        "fixup ftp", "fixup irc", "fixup h323", "fixup mms",
-        "ssh server enable", "ssh 192.168.1.0/24",
-        "http server enable", "http 192.168.1.0/24",
-    ]
-    assert len(lines[7]) > len("clock server "), "the built-in time server"
+    expected_config.check_config(data, hostname, crypt)
 
 
 def reginfo(user):
@@ -56,6 +35,7 @@ def reginfo(user):
 
 
 def drive_interview(machine, steps, deadline=BOOT_DEADLINE):
-    """Answers every question; the first waits for the boot."""
-    for n, (prompt, answer) in enumerate(steps):
-        machine.ask(prompt, answer, deadline if n == 0 else DEADLINE)
+    """Answers every question on the machine's serial console; the first waits for the boot."""
+    interview.drive_interview(machine.cursor_screen, machine.type_line,
+                              interview.Steps(steps, machine.asked), first_timeout=deadline,
+                              timeout=DEADLINE)

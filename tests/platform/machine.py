@@ -32,17 +32,25 @@ import subprocess
 import time
 from pathlib import Path
 
-import pexpect
 import pyte
 
-from pty_reader import PtyReader
+import deadlines
+import polling
+from terminal import Terminal
+
+# Where the boot test's build left the image (PLATFORM_DIR: vmlinuz, initrd.img, disk.img, quarra.img
+# and the Debian part's base-*.tar), the source tree and the build folder.
+PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
+SOURCE = Path(os.environ.get("SOURCE_DIR", "/nonexistent"))
+BUILD = Path(os.environ.get("BUILD_DIR", "/nonexistent"))
 
 # Boots take a few seconds under KVM, about ten under TCG here; a loaded machine may need many
 # times that.
-BOOT_DEADLINE = 600.0
-DEADLINE = 180.0
+BOOT_DEADLINE = deadlines.BOOT
+DEADLINE = deadlines.GUEST
 
-PROMPT = rb"root@quarra:~# "
+# root's, on whatever host name the configuration gave the box.
+PROMPT = rb"root@[A-Za-z0-9.-]+:~# "
 
 # What curses takes a serial console of unknown size for.
 ROWS, COLS = 24, 80
@@ -148,8 +156,11 @@ class ConsoleScreen(pyte.HistoryScreen):
 COMPANION = "companion"
 
 
-class Machine(PtyReader):
-    """One run of QEMU. QEMU's own messages go to log, apart from the console's stream."""
+class Machine(Terminal):
+    """One run of QEMU, its serial console on the terminal. QEMU's own messages go to log, apart
+    from the console's stream."""
+
+    name = "the machine"
 
     # The shell's prompt on the console.
     prompt = PROMPT
@@ -169,16 +180,10 @@ class Machine(PtyReader):
                 _overlay(Path(platform) / "quarra.img", quarra)
         self.quarra = quarra
         argv = qemu_command(platform, disk, self.trace, append, quarra=quarra, **hardware)
-        self.screen = ConsoleScreen(COLS, ROWS, history=20000)
-        self.stream = pyte.ByteStream(self.screen)
-        self.raw = bytearray()
-        self.eof = False
-        self.asked = {}
         self._lines = None
         self.log = Path(log)
-        self.child = pexpect.spawn("/bin/sh", ["-c", 'exec "$@" 2>>"$0"', str(log)] + argv,
-                                   dimensions=(ROWS, COLS), timeout=DEADLINE)
-        self.child.delaybeforesend = None
+        super().__init__(["/bin/sh", "-c", 'exec "$@" 2>>"$0"', str(log)] + argv, None, ROWS,
+                         COLS, ConsoleScreen(COLS, ROWS, history=20000), DEADLINE)
         self.started = time.monotonic()
 
     # Reading ------------------------------------------------------------------------------
@@ -194,20 +199,11 @@ class Machine(PtyReader):
             self._lines = history + list(self.screen.display)
         return self._lines
 
+    def rows(self):
+        return self.lines()
+
     def text(self, last=40):
         return "\n".join(row.rstrip() for row in self.lines()[-last:])
-
-    def wait_until(self, condition, what, timeout=DEADLINE):
-        end = time.monotonic() + timeout
-        while not condition():
-            if self.eof:
-                raise AssertionError(f"the machine ended before {what}; console:\n{self.text()}")
-            if time.monotonic() > end:
-                raise AssertionError(f"timed out waiting for {what}; console:\n{self.text()}")
-            self.pump()
-
-    def wait_for_text(self, text, timeout=DEADLINE):
-        self.wait_until(lambda: any(text in row for row in self.lines()), repr(text), timeout)
 
     def wait_raw(self, pattern, start=0, timeout=DEADLINE):
         """Waits for a regular expression (bytes) in the console's stream from offset start."""
@@ -222,21 +218,6 @@ class Machine(PtyReader):
 
         self.wait_until(seen, repr(pattern), timeout)
         return found[0]
-
-    # The interview --------------------------------------------------------------------------
-
-    def wait_question(self, prompt, timeout=DEADLINE):
-        showing = self.asked.get(prompt, 0) + 1
-        self.wait_until(lambda: sum(prompt in row for row in self.lines()) >= showing,
-                        f"question {prompt!r} #{showing}", timeout)
-        self.asked[prompt] = showing
-
-    def ask(self, prompt, answer, timeout=DEADLINE):
-        self.wait_question(prompt, timeout)
-        self.type(answer + "\r")
-
-    def type(self, keys):
-        self.child.send(keys.encode() if isinstance(keys, str) else keys)
 
     # The shell on the console, once the interview is done --------------------------------
 
@@ -270,11 +251,8 @@ class Machine(PtyReader):
 
     def wait_exit(self, timeout=DEADLINE):
         """Reads the console to its end, once the guest has powered the machine off."""
-        end = time.monotonic() + timeout
-        while not self.eof:
-            if time.monotonic() > end:
-                raise AssertionError(f"the machine did not power off; console:\n{self.text()}")
-            self.pump()
+        polling.wait_until(lambda: self.eof, "the machine to power off", timeout, step=self.pump,
+                           seen=lambda: f"console:\n{self.text()}")
         self.child.close()
 
     def power_cut(self):
@@ -284,9 +262,10 @@ class Machine(PtyReader):
         if self.child.isalive():
             os.kill(self.child.pid, signal.SIGKILL)
             # A killed QEMU takes a while to give its memory back on a busy machine.
-            end = time.monotonic() + DEADLINE
-            while self.child.isalive() and time.monotonic() < end:
-                time.sleep(0.02)
+            try:
+                polling.wait_until(lambda: not self.child.isalive(), "QEMU to end", DEADLINE)
+            except polling.WaitTimeout:
+                pass  # closed by force below
         self.child.close(force=True)
         self.eof = True
         if isinstance(self.quarra, CutDisk):
@@ -374,15 +353,12 @@ class CutDisk:
                  "--pidfile", str(pidfile), "python", str(HERE / "powercut_disk.py"),
                  f"file={self.image}", f"log={self.log}", f"control={self.control}",
                  f"seed={seed}"], stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
-        end = time.monotonic() + DEADLINE
         # The pid file comes once the socket listens.
-        while not pidfile.exists():
-            if self.server.poll() is not None:
-                raise AssertionError(f"nbdkit ended with {self.server.returncode}: "
-                                     f"{(folder / f'{name}.nbdkit.log').read_text()}")
-            if time.monotonic() > end:
-                raise AssertionError("nbdkit did not start")
-            time.sleep(0.05)
+        polling.wait_until(
+            pidfile.exists, "nbdkit to listen", DEADLINE, interval=0.05,
+            ended=lambda: None if self.server.poll() is None else (
+                f"nbdkit ended with {self.server.returncode}: "
+                f"{(folder / f'{name}.nbdkit.log').read_text()}"))
 
     def arm(self, requests):
         partial = self.control.with_suffix(".partial")
@@ -410,15 +386,25 @@ class CutDisk:
         went."""
         if self.server.poll() is None:
             # The plugin has done with the disk once QEMU's connection has closed.
-            end = time.monotonic() + DEADLINE
-            kinds = [entry[1] for entry in self.requests()]
-            while "open" in kinds and "close" not in kinds:
-                if time.monotonic() > end:
-                    raise AssertionError(f"nbdkit did not see QEMU go: {self.log}")
-                time.sleep(0.05)
+            def gone():
                 kinds = [entry[1] for entry in self.requests()]
+                return "open" not in kinds or "close" in kinds
+
+            polling.wait_until(gone, "nbdkit to see QEMU go", DEADLINE, interval=0.05,
+                               seen=lambda: f"its log: {self.log}")
             self.server.terminate()
             self.server.wait(DEADLINE)
+
+
+def wait_for_splash(trace, folder, timeout=DEADLINE):
+    """Decodes the port's trace (lcdtrace) until the controller shows the splash screen; returns
+    what lcdtrace gives then."""
+    from panel_screens import SPLASH  # noqa: E402 (tests/lib is on the path)
+
+    return polling.wait_for_value(
+        lambda: lcdtrace(trace, folder), lambda decoded: decoded[0] is not None and
+        decoded[0].rows == SPLASH, "the splash screen on the port", timeout, interval=1,
+        describe=lambda decoded: f"panel {decoded[0]}")
 
 
 def lcdtrace(trace, folder):

@@ -8,22 +8,22 @@ of the administrator's host and another, eth2 (pcnet) on the office's wire (peer
 """
 
 import base64
-import os
 import re
-import time
 from pathlib import Path
 
-from appliance_boot import drive_interview, serial_screen
+import pytest
+
+import polling
 from firstrun_driver import SECRETS, crypt
 from guest_panel import GuestDaemon, start_guest_panel, stop_guest_panel
-from machine import BOOT_DEADLINE, DEADLINE, NICS, Machine, overlay_disk
+from interview import COMPLETED, drive_interview
+from machine import BOOT_DEADLINE, DEADLINE, NICS, PLATFORM, Machine, overlay_disk
 from bus_trace import latched, parse
 from panel_screens import MAIN, NETWORK, open_screen
 from peer import ADMIN_HOST, NAME_SERVER, OUTSIDE_SERVER, PEER, Peer, Wires
 
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-READY = (PLATFORM / "disk.img").exists() and (PEER / "disk.img").exists()
-WHY_NOT = "no appliance or peer image (built by the platform.image and platform.peer_image tests)"
+# Both machines' images (platform.image and platform.peer_image build them).
+NEEDS = pytest.mark.needs("disk.img", PEER / "disk.img")
 
 ADMIN_PASSWORD, UPDATE_PASSWORD = SECRETS
 ADMIN_HASH = crypt(ADMIN_PASSWORD, "$1$fleet001$")
@@ -102,7 +102,7 @@ def interview(box, answers):
             return None
 
     box.wait_for_text("Brackwall initial configuration generator", BOOT_DEADLINE)
-    drive_interview(serial_screen(box), lambda text: box.type(text + "\r"), Replies())
+    drive_interview(box.cursor_screen, box.type_line, Replies(), until=COMPLETED)
     box.type("\r")
 
 
@@ -116,15 +116,9 @@ def wait_applied(box, timeout=DEADLINE):
 
 def wait_for(machine, command, accept, what, timeout=DEADLINE):
     """Runs command in machine until accept(its output) holds; returns the output."""
-    end = time.monotonic() + timeout
-    while True:
-        status, output = machine.run(command)
-        if status == 0 and accept(output):
-            return output
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}: {command!r} gave {status}: "
-                                 f"{output}")
-        time.sleep(1)
+    return polling.wait_for_value(
+        lambda: machine.run(command), lambda ran: ran[0] == 0 and accept(ran[1]), what, timeout,
+        interval=1, describe=lambda ran: f"{command!r} gave {ran[0]}: {ran[1]}")[1]
 
 
 def reachable(peer, namespace, address, timeout=DEADLINE):

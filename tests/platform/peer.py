@@ -147,5 +147,5 @@ class Peer(Machine):
                     fields = entry.strip().split("/")
                     if len(fields) > 1 and fields[1] == "open":
                         found.append(int(fields[0]))
-        assert "Nmap done: 1 IP address" in output, output
+        assert re.search(r"^# Nmap done at .* -- 1 IP address \(1 host up\)", output, re.M), output
         return found

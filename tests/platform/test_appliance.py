@@ -7,12 +7,11 @@ import time
 
 import pytest
 
-from appliance_boot import (COMPLETED, PLATFORM, SET_CLOCK, SET_CLOCK_EPOCH, STATUS_LINE, Answers,
-                            boot, drive_interview, rtc_epoch, serial_screen)
+import polling
+from appliance_boot import (COMPLETED, SET_CLOCK, SET_CLOCK_EPOCH, STATUS_LINE, Answers, boot,
+                            rtc_epoch)
+from interview import drive_interview
 from machine import BOOT_DEADLINE, DEADLINE, PROMPT
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
 
 
 @pytest.fixture(scope="module")
@@ -21,7 +20,7 @@ def clock_boot(tmp_path_factory):
     machine, disk = boot(folder, "clock", reboot=True)
     answers = Answers("fw1", "acme", dates=[SET_CLOCK])
     try:
-        drive_interview(serial_screen(machine), lambda text: machine.type(text + "\r"), answers)
+        drive_interview(machine.cursor_screen, machine.type_line, answers, until=COMPLETED)
         machine.type("\r")
         machine.wait_shell()
         yield {"machine": machine, "set_at": answers.dated_at[SET_CLOCK]}
@@ -93,9 +92,9 @@ def test_ipmark_marks_the_packets_by_their_source(clock_boot, tool):
     machine.check("ip netns exec peer bash -c "
                   "'for n in 1 2 3 4 5; do echo marked >/dev/udp/10.77.0.1/9; done'")
     # The peer's first packet may wait for its neighbour's address.
-    end = time.monotonic() + DEADLINE
-    while counters(machine, tool, "filter", "INPUT")[1][0] < 5 and time.monotonic() < end:
-        time.sleep(0.5)
+    polling.wait_for_value(lambda: counters(machine, tool, "filter", "INPUT"),
+                           lambda rules: rules[1][0] >= 5, "the peer's five packets", DEADLINE,
+                           interval=0.5)
     assert machine.check("lsmod | grep -c '^xt_IPMARK '") == "1"
     marked, every = counters(machine, tool, "filter", "INPUT")
     assert (marked[0], every[0]) == (5, 5), "every packet from the peer carries its mark"

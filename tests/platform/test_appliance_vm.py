@@ -9,21 +9,15 @@ import os
 import re
 import socket
 import subprocess
-import time
-from pathlib import Path
 
 import pexpect
 import pytest
 
+import polling
 from firstrun_driver import SECRETS
-from machine import BOOT_DEADLINE, DEADLINE
+from machine import BOOT_DEADLINE, BUILD, DEADLINE, PLATFORM, SOURCE
 
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-SOURCE = Path(os.environ.get("SOURCE_DIR", "/nonexistent"))
-BUILD = os.environ.get("BUILD_DIR", "/nonexistent")
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists() or os.geteuid() != 0,
-                                reason="needs root and the appliance image (platform.image)")
+pytestmark = pytest.mark.needs("disk.img", root=True)
 
 TITLE = "Brackwall initial configuration generator"
 CTRL_A = "\x01"
@@ -42,7 +36,7 @@ def free_port():
 
 def start(vm, *args, **env_more):
     env = {key: value for key, value in os.environ.items() if key != "TMUX"}
-    env.update(APPLIANCE_BUILD_DIR=BUILD, APPLIANCE_VM_DIR=str(vm), TERM="xterm", **env_more)
+    env.update(APPLIANCE_BUILD_DIR=str(BUILD), APPLIANCE_VM_DIR=str(vm), TERM="xterm", **env_more)
     child = pexpect.spawn("bash", [str(SOURCE / "scripts/appliance-vm.sh"), *args], cwd=str(SOURCE),
                           env=env, dimensions=(24, 80), timeout=DEADLINE, encoding="utf-8",
                           codec_errors="replace")
@@ -128,18 +122,23 @@ def test_eth0_on_the_user_network_and_ssh_forwarded_from_the_loopback(vm):
             listening
 
         # The administrator's login through it, once the box's ssh server answers.
-        end = time.monotonic() + BOOT_DEADLINE
-        while True:
+        tried = []
+
+        def asked_for_the_password():
             login = pexpect.spawn("ssh", ["-p", str(ssh_port), "-o", "StrictHostKeyChecking=no",
                                           "-o", "UserKnownHostsFile=/dev/null", "-o",
                                           "PubkeyAuthentication=no", "-o", "ConnectTimeout=20",
                                           "admin@127.0.0.1", "id -un; hostname"],
                                   timeout=DEADLINE, encoding="utf-8")
+            tried[:] = [login]
             if login.expect(["assword:", pexpect.EOF]) == 0:
-                break
+                return login
             login.close()
-            assert time.monotonic() < end, f"no ssh server through the port: {login.before}"
-            time.sleep(2)
+            return None
+
+        login = polling.wait_until(asked_for_the_password, "the ssh server through the port",
+                                   BOOT_DEADLINE, interval=2,
+                                   seen=lambda: f"ssh said: {tried[0].before if tried else ''}")
         login.sendline(admin_password)
         login.expect(pexpect.EOF)
         login.close()

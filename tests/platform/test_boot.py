@@ -8,7 +8,6 @@ The tests run in order on one machine: each boot starts from what the one before
 
 import base64
 import calendar
-import os
 import re
 import subprocess
 import time
@@ -16,15 +15,10 @@ from pathlib import Path
 
 import pytest
 
-from interview_steps import answers, check_config, drive_interview, reginfo  # noqa: F401
-from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_SLOT, Machine,
-                     lcdtrace, overlay_disk, quarra_disk)
+from interview_steps import answers, check_config, drive_interview, reginfo
+from machine import (BOOT_DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_SLOT, lcdtrace, quarra_disk,
+                     wait_for_splash)
 from panel_screens import SPLASH
-
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
 
 # The controller's wake-up and set-up, as the driver sends them, every byte a command.
 INIT_SEQUENCE = [0x30, 0x30, 0x30, 0x3E, 0x08, 0x01, 0x0C, 0x0C]
@@ -35,17 +29,6 @@ SET_CLOCK_EPOCH = calendar.timegm((2031, 5, 17, 13, 45, 0))
 
 def chars(text):
     return [("chr", ord(c)) for c in text]
-
-
-def wait_for_splash(trace, folder, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while True:
-        state, taken = lcdtrace(trace, folder)
-        if state is not None and state.rows == SPLASH:
-            return state, taken
-        if time.monotonic() > end:
-            raise AssertionError(f"no splash screen on the port; panel: {state}")
-        time.sleep(1)
 
 
 def check_panel_started(trace, folder):
@@ -91,20 +74,13 @@ def check_no_status_lines(rows):
 
 
 @pytest.fixture(scope="module")
-def appliance(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("appliance")
-    disk = overlay_disk(PLATFORM / "disk.img", folder / "disk.qcow2")
-    machines = []
+def appliance(machines):
+    disk = machines.overlay("disk")
 
     def boot(name, trace=True, append=""):
-        machine = Machine(PLATFORM, disk, folder / f"{name}.qemu.log",
-                          trace=folder / f"{name}.trace" if trace else None, append=append)
-        machines.append(machine)
-        return machine
+        return machines.boot(disk, name, trace=trace, append=append)
 
-    yield {"folder": folder, "boot": boot, "first": {}, "disk": disk}
-    for machine in machines:
-        machine.close()
+    return {"folder": machines.folder, "boot": boot, "first": {}, "disk": disk}
 
 
 def check_configuration_file_system(machine):

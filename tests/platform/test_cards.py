@@ -12,23 +12,17 @@ Self-contained: one module fixture boots an overlay of the image, one machine af
 """
 
 import base64
-import os
 import re
-from pathlib import Path
 
 import pytest
 
 from firstrun_driver import HAPPY_ANSWERS
+from interview_steps import drive_interview
 from bus_trace import latched, parse
 from guest_panel import GuestDaemon, start_guest_panel, stop_guest_panel
-from machine import BOOT_DEADLINE, DEADLINE, Machine, overlay_disk
+from machine import BOOT_DEADLINE, DEADLINE
 from panel_daemon import wait_for as wait_until
 from panel_screens import MAIN, NETWORK, open_screen
-
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
 
 # The e1000s in the lowest and a high slot, the RTL8139 between: their drivers load in another
 # order than the bus (the small RTL8139 driver first). Slot 6 is the disk.
@@ -172,15 +166,13 @@ def eth_lines(machine):
 # The boots --------------------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def cards_machine(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("cards")
-    disk = overlay_disk(PLATFORM / "disk.img", folder / "cards.qcow2")
-    machines = []
+def cards_machine(machines):
+    disk = machines.overlay("cards")
 
     def boot(name, append=""):
         # One machine at a time on the disk: the first boot's goes on into the tests of a running
         # system, and one that a failed test left running ends too.
-        for earlier in machines:
+        for earlier in machines.booted:
             if not earlier.eof:
                 try:
                     earlier.type("poweroff\r")
@@ -188,20 +180,15 @@ def cards_machine(tmp_path_factory):
                 except AssertionError:
                     pass
             earlier.close()
-        machine = Machine(PLATFORM, disk, folder / f"{name}.qemu.log", append=append, nics=NICS)
-        machines.append(machine)
-        return machine
+        return machines.boot(disk, name, append=append, nics=NICS)
 
-    yield {"boot": boot, "shown": {}}
-    for machine in machines:
-        machine.close()
+    return {"boot": boot, "shown": {}}
 
 
 def test_first_boot_names_the_interviews_cards(cards_machine):
     machine = cards_machine["boot"]("first")
     machine.wait_for_text("Brackwall initial configuration generator", BOOT_DEADLINE)
-    for n, (prompt, answer) in enumerate(answers()):
-        machine.ask(prompt, answer, BOOT_DEADLINE if n == 0 else DEADLINE)
+    drive_interview(machine, answers())
     machine.wait_for_text("Setup interview completed. Press ENTER to continue loading the system.")
     machine.type("\r")
     machine.wait_shell()

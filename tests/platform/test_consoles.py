@@ -10,12 +10,10 @@ import time
 
 import pytest
 
-from appliance_boot import (NOTICE, PLATFORM, SET_CLOCK, SET_CLOCK_EPOCH, Answers, boot,
-                            drive_interview, rtc_epoch, serial_screen)
+import polling
+from appliance_boot import NOTICE, SET_CLOCK, SET_CLOCK_EPOCH, Answers, boot, rtc_epoch
+from interview import COMPLETED, drive_interview
 from machine import BOOT_DEADLINE, DEADLINE
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
 
 
 # Two consoles: the serial line and the screen, the interview on the screen (the last console) --
@@ -88,13 +86,13 @@ def test_the_interview_on_the_screen_finishes_and_the_screen_gets_its_prompt(two
         time.sleep(0.3)
         return screen_of(machine)
 
-    drive_interview(read, lambda text: type_on(machine, text), answers, DEADLINE * 4)
+    drive_interview(read, lambda text: type_on(machine, text), answers, until=COMPLETED,
+                    first_timeout=DEADLINE * 4, timeout=DEADLINE * 4)
     set_at = answers.dated_at[SET_CLOCK]
     type_on(machine, "")
-    end = time.monotonic() + DEADLINE
-    while machine.run("systemctl is-active firstrun.service")[1] != "inactive":
-        assert time.monotonic() < end, "the interview did not end"
-        time.sleep(1)
+    polling.wait_for_value(lambda: machine.run("systemctl is-active firstrun.service")[1],
+                           lambda state: state == "inactive", "the end of the interview",
+                           DEADLINE, interval=1)
     assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
                                                           "reginfo"]
     assert "hostname fw2\n" in machine.check("cat /mnt/quarra/config") + "\n"
@@ -102,11 +100,10 @@ def test_the_interview_on_the_screen_finishes_and_the_screen_gets_its_prompt(two
     assert SET_CLOCK_EPOCH <= read_back <= SET_CLOCK_EPOCH + time.monotonic() - set_at + 60
     # The screen's own login prompt follows the interview; the status lines are back on, as
     # this boot had them.
-    end = time.monotonic() + DEADLINE
-    while not any("quarra login:" in row for row in screen_of(machine)[0]):
-        assert time.monotonic() < end, "no login prompt on the screen:\n" + \
-            "\n".join(screen_of(machine)[0])
-        time.sleep(1)
+    polling.wait_for_value(lambda: screen_of(machine)[0],
+                           lambda rows: any("quarra login:" in row for row in rows),
+                           "the login prompt on the screen", DEADLINE, interval=1,
+                           describe=lambda rows: "screen:\n" + "\n".join(rows))
     assert machine.check("systemctl is-active getty@tty1.service") == "active"
     assert machine.run("test -e /run/systemd/show-status")[0] == 0
     raw = bytes(machine.raw).decode(errors="replace")
@@ -121,8 +118,8 @@ def test_the_screen_is_told_when_the_interview_is_on_the_serial_line(tmp_path_fa
     machine, disk = boot(folder, "serial-last", append="console=tty0 console=ttyS0",
                          qemu_args=["-device", "VGA"])
     try:
-        drive_interview(serial_screen(machine), lambda text: machine.type(text + "\r"),
-                        Answers("fw3", "acme3"))
+        drive_interview(machine.cursor_screen, machine.type_line, Answers("fw3", "acme3"),
+                        until=COMPLETED)
         machine.type("\r")
         machine.wait_shell()
         assert machine.check("cat /sys/class/tty/console/active") == "tty0 ttyS0"

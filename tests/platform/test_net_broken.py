@@ -4,16 +4,13 @@ makes no sense and boots again. A scan from outside and from both inside network
 nothing open, the journal names the line by its number without its value, and the panel runs.
 """
 
-import time
-
 import pytest
 
-from machine import BOOT_DEADLINE, DEADLINE, lcdtrace
-from net_case import (BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, READY, WHY_NOT, Network, answers_file,
+from machine import BOOT_DEADLINE, wait_for_splash
+from net_case import (BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, NEEDS, Network, answers_file,
                       journal, reachable, wait_applied, wait_for)
-from panel_screens import SPLASH
 
-pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
+pytestmark = NEEDS
 
 GOOD_LINE = f"interface eth1 address {BOX_INSIDE}/24"
 BAD_VALUE = "192.168.1.300/24"
@@ -54,10 +51,4 @@ def test_a_line_that_makes_no_sense_opens_nothing_and_is_named(net):
 
     # The panel runs: its service, and the splash drawn again on the port after the reboot.
     assert box.check("systemctl is-active panelmon.service") == "active"
-    end = time.monotonic() + DEADLINE
-    while True:
-        state, _ = lcdtrace(box.trace, net.folder / "panel")
-        if state is not None and state.rows == SPLASH:
-            break
-        assert time.monotonic() < end, f"no splash on the port after the reboot: {state}"
-        time.sleep(1)
+    wait_for_splash(box.trace, net.folder / "panel")

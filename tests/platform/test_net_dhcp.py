@@ -6,13 +6,13 @@ Address screen shows the lease on eth0 and the typed address on eth1.
 
 import pytest
 
-from net_case import (BOX_ETH0_MAC, BOX_INSIDE, BOX_OFFICE, READY, WHY_NOT, Network, addresses,
+from net_case import (BOX_ETH0_MAC, BOX_INSIDE, BOX_OFFICE, NEEDS, Network, addresses,
                       address_screens, answers_file, expected_address_rows, reachable,
                       wait_applied, wait_for)
 from peer import DHCP_FIRST, DHCP_LAST, NAME_SERVER, OUTSIDE_NAME, OUTSIDE_NAME_ADDRESS, \
     OUTSIDE_SERVER
 
-pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
+pytestmark = NEEDS
 
 
 def value(address):

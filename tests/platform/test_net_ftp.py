@@ -6,11 +6,11 @@ connecting back to the address the client named) fails, the passive one still wo
 
 import pytest
 
-from net_case import (BOX_INSIDE, BOX_OUTSIDE, READY, WHY_NOT, Network, answers_file,
+from net_case import (BOX_INSIDE, BOX_OUTSIDE, NEEDS, Network, answers_file,
                       reachable, wait_applied, wait_for)
 from peer import OUTSIDE_SERVER
 
-pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
+pytestmark = NEEDS
 
 PASSIVE, ACTIVE = "--ftp-pasv --disable-epsv", "--ftp-port - --disable-eprt"
 

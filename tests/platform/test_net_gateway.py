@@ -17,13 +17,13 @@ import time
 import pytest
 
 from net_case import (ADMIN_PASSWORD, BOX_ETH0_MAC, BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, DOMAIN,
-                      HOSTNAME, RATE_TITLE, READY, UTC_OFFSET, WHY_NOT, Network,
+                      HOSTNAME, RATE_TITLE, NEEDS, UTC_OFFSET, Network,
                       address_screens, answers_file, expected_address_rows, reachable,
                       ssh_command, wait_applied, wait_for, walk_devices)
 from peer import (INSIDE_NETWORK, LAN_HOST, NAME_SERVER, OUTSIDE_NAME,
                   OUTSIDE_NAME_ADDRESS, OUTSIDE_SERVER)
 
-pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
+pytestmark = NEEDS
 
 
 @pytest.fixture(scope="module")
@@ -102,7 +102,7 @@ def test_host_name_resolver_local_time_and_ntp(net):
     assert hours == 5, (utc, local)
 
     wait_for(box, "test -e /run/systemd/timesync/synchronized && "
-                  "timedatectl show-timesync -P ServerAddress",
+                  "timedatectl show-timesync --property=ServerAddress --value",
              lambda output: output == OUTSIDE_SERVER, "the clock synchronised from the peer",
              300)
     # Synchronised: the box's clock is the peer's, within the time it takes to ask both.

@@ -8,13 +8,13 @@ import re
 
 import pytest
 
-from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OFFICE, DOMAIN, HOSTNAME, READY,
-                      TIMEZONE, UPDATE_PASSWORD, WHY_NOT, Network, interview, reachable,
+from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OFFICE, DOMAIN, HOSTNAME, NEEDS,
+                      TIMEZONE, UPDATE_PASSWORD, Network, interview, reachable,
                       wait_applied, wait_for)
 from peer import (ADMIN_HOST, NAME_SERVER, OUTSIDE_SERVER, PPPOE_CLIENTS, PPPOE_PASSWORD,
                   PPPOE_SERVER, PPPOE_USER)
 
-pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
+pytestmark = NEEDS
 
 
 @pytest.fixture(scope="module")
@@ -36,6 +36,8 @@ def net(tmp_path_factory):
             "Enter update password: ": UPDATE_PASSWORD,
         })
         assert wait_applied(network.box) == "active"
+        # The secret stays off the console (the configuration's own line holds it).
+        assert PPPOE_PASSWORD.encode() not in network.box.raw
         yield network
     finally:
         network.close()
@@ -43,8 +45,7 @@ def net(tmp_path_factory):
 
 def test_a_session_with_the_typed_account_carries_the_default_route_and_the_inside(net):
     box, peer = net.box, net.peer
-    config = box.check("cat /mnt/quarra/config").splitlines()
-    assert "interface eth0 address pppoe" in config, config
+    assert box.check("grep -c '^interface eth0 address pppoe$' /mnt/quarra/config") == "1"
     shown = wait_for(box, "ip -4 -o addr show dev ppp0", lambda output: PPPOE_SERVER in output,
                      "the PPPoE session", 300)
     session = re.search(rf"inet ({PPPOE_CLIENTS}\d+) peer {re.escape(PPPOE_SERVER)}/32", shown)
@@ -58,5 +59,3 @@ def test_a_session_with_the_typed_account_carries_the_default_route_and_the_insi
 
     reachable(peer, "lan", BOX_INSIDE)
     assert peer.fetch("lan", OUTSIDE_SERVER) == (0, session[1])
-    # The secret stays off the console.
-    assert PPPOE_PASSWORD.encode() not in box.raw

@@ -6,11 +6,11 @@ again changes nothing and keeps the session.
 
 import pytest
 
-from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OFFICE, READY, WHY_NOT, Network, addresses,
+from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OFFICE, NEEDS, Network, addresses,
                       answers_file, reachable, ssh_command, wait_applied, wait_for)
 from peer import OFFICE_HOST
 
-pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
+pytestmark = NEEDS
 
 NEW_INSIDE = "192.168.1.2"
 

@@ -8,12 +8,12 @@ from pathlib import Path
 
 import pytest
 
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
+from machine import PLATFORM
+
 DEBS = [Path(path) for path in os.environ.get("PLATFORM_DEBS", "").split(":") if path]
 BASES = sorted(PLATFORM.glob("base-*.tar"))
 
-pytestmark = pytest.mark.skipif(not BASES or os.geteuid() != 0,
-                                reason="needs root and the image's Debian part (platform.image)")
+pytestmark = pytest.mark.needs("base-*.tar", root=True)
 
 # dpkg's own records and logs change with every run; the packages' files are compared everywhere
 # else.

@@ -15,8 +15,8 @@ from peer import (ADMIN_HOST, DHCP_FIRST, DHCP_LAST, LAN_HOST, NAME_SERVER, OFFI
                   OUTSIDE_NAME, OUTSIDE_NAME_ADDRESS, OUTSIDE_SERVER, PEER, PPPOE_CLIENTS,
                   PPPOE_PASSWORD, PPPOE_SERVER, PPPOE_USER, Peer, Wires)
 
-pytestmark = pytest.mark.skipif(not (PEER / "disk.img").exists(),
-                                reason="no peer image (built by the platform.peer_image test)")
+# The peer alone: its own image only.
+pytestmark = pytest.mark.needs(PEER / "disk.img")
 
 
 def address_value(address):

@@ -20,13 +20,12 @@ from pathlib import Path
 
 import pytest
 
+from expected_config import config_lines
 from interview_steps import answers, check_config, drive_interview, reginfo
-from machine import BOOT_DEADLINE, DEADLINE, CutDisk, Machine, overlay_disk, read_state
+from machine import (BOOT_DEADLINE, DEADLINE, PLATFORM, CutDisk, Machine, overlay_disk,
+                     read_state)
 
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "quarra.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
+pytestmark = pytest.mark.needs("quarra.img")
 
 POWER_CUTS = 20
 CHAINS = 5
@@ -44,8 +43,7 @@ def check_survivors(files, configs, accounts, records):
     mode, config = files["/mnt/quarra/config"]
     assert mode == "600"
     held = [pair for pair in configs if config.startswith(
-        f"# Brackwall Firewall Configuration File\nconfig version 2.00\n"
-        f"hostname {pair[0]}\n".encode())]
+        "".join(line + "\n" for line in config_lines("", "", hostname=pair[0])[:3]).encode())]
     assert held, f"configuration neither old nor new: {config!r}"
     check_config(config, held[0][0])
     mode, account = files["/mnt/quarra/reginfo"]

@@ -10,6 +10,9 @@ import pytest
 
 from machine import CutDisk
 
+# The disk alone, on any machine with nbdkit and qemu-io: no image needed.
+pytestmark = pytest.mark.needs()
+
 SECTOR = 4096
 SEEDS = range(12)
 

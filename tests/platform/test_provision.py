@@ -6,21 +6,13 @@ copy of the image; no key is typed before the login prompt unless the interview 
 
 import base64
 import hashlib
-import os
 import subprocess
-import time
-from pathlib import Path
 
 import pytest
 
+from expected_config import config_bytes
 from firstrun_driver import SECRETS, crypt
-from machine import BOOT_DEADLINE, DEADLINE, Machine, copy_disk, lcdtrace
-from panel_screens import SPLASH
-
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
+from machine import BOOT_DEADLINE, PLATFORM, Machine, copy_disk, wait_for_splash
 
 ADMIN_PASSWORD, UPDATE_PASSWORD = SECRETS
 ADMIN_HASH = crypt(ADMIN_PASSWORD, "$1$fleet001$")
@@ -40,15 +32,7 @@ def answers_file(hostname, timezone="pst", eth2="eth2 10.0.0.1/255.0.0.0\n"):
 
 
 def expected_config(hostname):
-    return "".join(line + "\n" for line in [
-        "# Brackwall Firewall Configuration File", "config version 2.00",
-        f"hostname {hostname}", "hardware autodetect", "domain-name example.net",
-        "name-server 192.168.1.53", "clock timezone pst", "clock server ntp.example.net",
-        f"password admin {ADMIN_HASH} encrypted", f"password debug {ADMIN_HASH} encrypted",
-        "interface eth0 address 192.168.1.1/24", "interface eth2 address 10.0.0.1/255.0.0.0",
-        "route 0.0.0.0/0 192.168.1.254", "fixup ftp", "fixup irc", "fixup h323", "fixup mms",
-        "ssh server enable", "ssh 192.168.1.0/24", "http server enable", "http 192.168.1.0/24",
-    ]).encode()
+    return config_bytes("ntp.example.net", ADMIN_HASH, hostname)
 
 
 REGINFO = f"UPDATE_USER=acme\nUPDATE_PASS={UPDATE_PASSWORD}\n".encode()
@@ -64,17 +48,6 @@ def console_text(machine):
     """Everything the console showed, its rows joined at full width: a line longer than the
     console stands in it whole."""
     return "".join(machine.lines())
-
-
-def wait_for_splash(machine, folder):
-    end = time.monotonic() + DEADLINE
-    while True:
-        state, _ = lcdtrace(machine.trace, folder)
-        if state is not None and state.rows == SPLASH:
-            return
-        if time.monotonic() > end:
-            raise AssertionError(f"no splash screen on the port; panel: {state}")
-        time.sleep(1)
 
 
 def read_file(machine, path):
@@ -119,7 +92,7 @@ def check_provisioned(machine, hostname, source):
     assert machine.check("ls -A /mnt/quarra").split() == ["config", "lost+found", "reginfo"]
     assert machine.check("systemctl show -P Result firstrun.service") == "success"
     assert machine.check("systemctl is-active panelmon.service") == "active"
-    wait_for_splash(machine, machine.folder)
+    wait_for_splash(machine.trace, machine.folder)
     for secret in SECRETS:
         assert secret.encode() not in machine.raw
 

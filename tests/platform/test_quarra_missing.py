@@ -2,17 +2,7 @@
 interview never runs on the bare directory beneath the mount point, where its "no configuration
 yet" and its writes would belong to the wrong file system."""
 
-import os
-from pathlib import Path
-
-import pytest
-
-from machine import BOOT_DEADLINE, Machine, overlay_disk
-
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
+from machine import BOOT_DEADLINE, PLATFORM, Machine, overlay_disk
 
 
 def test_without_its_disk_the_interview_does_not_run_on_the_bare_directory(tmp_path):

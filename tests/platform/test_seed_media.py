@@ -4,20 +4,13 @@ it with another file system's code). Each machine boots a fresh copy of the imag
 answers file on its media: the console says why none was taken, and the interview asks.
 """
 
-import os
 import re
 import subprocess
-from pathlib import Path
 
 import pytest
 
-from machine import BOOT_DEADLINE, Machine, copy_disk
+from machine import BOOT_DEADLINE, PLATFORM, Machine, copy_disk
 from test_provision import answers_file, console_text
-
-PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-
-pytestmark = pytest.mark.skipif(not (PLATFORM / "disk.img").exists(),
-                                reason="no appliance image (built by the platform.image test)")
 
 FIRST_QUESTION = "Enter the hostname for this system: "
 PROVISIONED = "Brackwall configuration written from the answers in"
