@@ -10,7 +10,7 @@ import pytest
 
 from machine import BOOT_DEADLINE, DEADLINE, lcdtrace
 from net_case import (BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, READY, WHY_NOT, Network, answers_file,
-                      journal, reachable, wait_applied, wait_for)
+                      reachable, wait_applied, wait_for)
 from panel_screens import SPLASH
 
 pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
@@ -42,10 +42,10 @@ def test_a_line_that_makes_no_sense_opens_nothing_and_is_named(net):
     start = len(box.raw)
     box.type("systemctl reboot\r")
     box.wait_shell(BOOT_DEADLINE, start=start)
-    wait_for(box, "journalctl -b -o cat --no-pager", lambda text: f"config:{number}: " in text,
-             "the journal to name the line")
-    text = journal(box)
-    named = [line for line in text.splitlines() if f"config:{number}: " in line]
+    # Only the lines that name it: the whole journal is slow over the serial console.
+    text = wait_for(box, f"journalctl -b -o cat --no-pager | grep -F 'config:{number}: '",
+                    lambda text: f"config:{number}: " in text, "the journal to name the line")
+    named = text.splitlines()
     assert named and not any(BAD_VALUE in line or "192.168.1.300" in line for line in named), named
 
     for namespace, address in (("outside", BOX_OUTSIDE), ("admin", BOX_INSIDE),

@@ -8,11 +8,11 @@ import pytest
 
 from net_case import (BOX_INSIDE, BOX_OUTSIDE, READY, WHY_NOT, Network, answers_file,
                       reachable, wait_applied, wait_for)
-from peer import OUTSIDE_SERVER
+from peer import LAN_HOST, OUTSIDE_SERVER
 
 pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
 
-PASSIVE, ACTIVE = "--ftp-pasv --disable-epsv", "--ftp-port - --disable-eprt"
+PASSIVE, ACTIVE = "--ftp-pasv --disable-epsv", f"--ftp-port {LAN_HOST} --disable-eprt"
 
 
 @pytest.fixture(scope="module")

@@ -9,7 +9,9 @@ from pathlib import Path
 import pytest
 
 PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
-DEBS = [Path(path) for path in os.environ.get("PLATFORM_DEBS", "").split(":") if path]
+# The two programs' packages among the image's (the others have tests of their own).
+DEBS = [Path(path) for path in os.environ.get("PLATFORM_DEBS", "").split(":")
+        if Path(path).name.startswith(("firstrun_", "panelmon_"))]
 BASES = sorted(PLATFORM.glob("base-*.tar"))
 
 pytestmark = pytest.mark.skipif(not BASES or os.geteuid() != 0,
