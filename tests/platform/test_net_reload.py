@@ -32,7 +32,12 @@ def say(peer, word):
     peer.check(f"echo {word} >/run/peer/ssh-in")
     wait_for(peer, "cat /run/peer/ssh-out 2>&1; true", lambda output: f"got {word}" in output,
              f"{word!r} back through the session")
-    peer.check("kill -0 $(cat /run/peer/ssh.pid)")
+    # The session's own ssh client, still the one that started.
+    assert peer.check("pgrep -x ssh") == net_ssh_pid(peer)
+
+
+def net_ssh_pid(peer):
+    return peer.check("cat /run/peer/ssh.pid")
 
 
 def reload(box):
@@ -50,8 +55,9 @@ def test_an_address_changed_by_a_reload_and_the_session_carries_on(net):
                + ssh_command("admin", ADMIN_PASSWORD, BOX_OFFICE, remote)
                + " <>/run/peer/ssh-in >/run/peer/ssh-out 2>&1")
     peer.check("mkfifo /run/peer/ssh-in")
-    peer.check(f"setsid sh -c {shlex.quote(session)} </dev/null >/dev/null 2>&1 & "
-               "echo $! >/run/peer/ssh.pid")
+    peer.check(f"setsid sh -c {shlex.quote(session)} </dev/null >/dev/null 2>&1 &")
+    wait_for(peer, "pgrep -x ssh", lambda output: output.isdigit(), "the session's ssh client")
+    peer.check("pgrep -x ssh >/run/peer/ssh.pid")
     say(peer, "before")
 
     box.check(f"sed -i 's|^interface eth1 address {BOX_INSIDE}/24$|"
