@@ -41,7 +41,10 @@ def test_a_line_that_makes_no_sense_opens_nothing_and_is_named(net):
     assert box.check("cat /mnt/quarra/config").splitlines()[number - 1].endswith(BAD_VALUE)
     start = len(box.raw)
     box.type("systemctl reboot\r")
-    box.wait_shell(BOOT_DEADLINE, start=start)
+    # The shell's prompt comes back once before the machine goes down: the next boot's login
+    # first.
+    login = box.wait_raw(rb"login: root \(automatic login\)", start, BOOT_DEADLINE)
+    box.wait_shell(BOOT_DEADLINE, start=login.end())
     # Only the lines that name it: the whole journal is slow over the serial console.
     text = wait_for(box, f"journalctl -b -o cat --no-pager | grep -F 'config:{number}: '",
                     lambda text: f"config:{number}: " in text, "the journal to name the line")
