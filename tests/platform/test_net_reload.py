@@ -29,7 +29,8 @@ def net(tmp_path_factory):
 
 def say(peer, word):
     """A line through the open session: the box's end echoes it back."""
-    peer.check(f"echo {word} >/run/peer/ssh-in")
+    # Not blocked by a session gone (a FIFO's writer waits for a reader).
+    peer.check(f"timeout 30 sh -c 'echo {word} >/run/peer/ssh-in'")
     wait_for(peer, "cat /run/peer/ssh-out 2>&1; true", lambda output: f"got {word}" in output,
              f"{word!r} back through the session")
     # The session's own ssh client, still the one that started.
