@@ -95,6 +95,9 @@ string(REGEX REPLACE "^#![^\n]*\n" "" _baseline "${_baseline}")
 file(WRITE "${_packaging_out}/baseline.nft" "${_baseline}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_packaging_src}/fwconfig/baseline.nft")
 install(FILES "${_packaging_out}/baseline.nft" DESTINATION ${FWCONFIG_DATADIR} COMPONENT fwconfig)
+# The fixups' helpers, loaded by systemd-modules-load before the reader runs.
+install(FILES "${_packaging_src}/fwconfig/modules-load.conf" DESTINATION lib/modules-load.d
+        RENAME fwconfig.conf COMPONENT fwconfig)
 foreach(unit fwconfig-baseline fwconfig-pppoe)
   configure_file("${_packaging_src}/systemd/${unit}.service.in" "${_packaging_out}/${unit}.service"
                  @ONLY)

@@ -44,6 +44,8 @@ EXTRA_CONTENTS = {
     # configuration file.
     "fwconfig": {
         "/usr/share/fwconfig/baseline.nft": "-rw-r--r--",
+        # The fixups' address-rewriting helpers, loaded at boot.
+        "/usr/lib/modules-load.d/fwconfig.conf": "-rw-r--r--",
         "/lib/systemd/system/fwconfig-baseline.service": "-rw-r--r--",
         "/lib/systemd/system/fwconfig-pppoe.service": "-rw-r--r--",
         "/usr/share/man/man5/quarra-config.5.gz": "-rw-r--r--",

@@ -147,5 +147,8 @@ class Peer(Machine):
                     fields = entry.strip().split("/")
                     if len(fields) > 1 and fields[1] == "open":
                         found.append(int(fields[0]))
-        assert re.search(r"^# Nmap done at .* -- 1 IP address \(1 host up\)", output, re.M), output
+        # A box that answers not even the neighbour discovery of its address counts as down,
+        # with nothing open.
+        assert re.search(r"^# Nmap done at .* -- 1 IP address \([01] hosts? up\)", output, re.M), \
+            output
         return found

@@ -44,7 +44,7 @@ def test_a_quiet_boot_shows_no_status_lines_after_the_interview(clock_boot):
     machine = clock_boot["machine"]
     rows = machine.lines()
     completed = max(n for n, row in enumerate(rows) if COMPLETED in row)
-    shell = next(n for n in range(completed, len(rows)) if "root@quarra" in rows[n])
+    shell = next(n for n in range(completed, len(rows)) if "root@" in rows[n])
     scribbled = [row.rstrip() for row in rows[completed:shell] if STATUS_LINE.search(row)]
     assert not scribbled, f"status lines after the interview: {scribbled}"
     # systemd's own marker of shown status lines: off, as the quiet boot had it.
@@ -125,7 +125,7 @@ def test_a_reboot_in_the_same_machine_comes_up_at_the_time_that_was_set(clock_bo
     start = len(machine.raw)
     machine.type("reboot\r")
     # The shell may still show a prompt before the machine goes down: the next boot's login.
-    login = machine.wait_raw(rb"quarra login: root \(automatic login\)", start, BOOT_DEADLINE)
+    login = machine.wait_raw(rb"[A-Za-z0-9.-]+ login: root \(automatic login\)", start, BOOT_DEADLINE)
     machine.wait_raw(PROMPT, login.end(), BOOT_DEADLINE)
     machine.run("dmesg -n 1")
     guest = int(machine.check("date -u +%s"))

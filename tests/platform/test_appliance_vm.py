@@ -111,7 +111,9 @@ def test_eth0_on_the_user_network_and_ssh_forwarded_from_the_loopback(vm):
         child.expect_exact("root@vmbox:~# ", timeout=BOOT_DEADLINE)
 
         # The lease of QEMU's DHCP server, its route through QEMU's own address.
-        child.send("ip -4 -o addr show dev eth0; ip -4 route show default\r")
+        # The route follows the address: asked for until it is there.
+        child.send("ip -4 -o addr show dev eth0; for n in $(seq 120); do "
+                   "ip -4 route show default | grep . && break; sleep 1; done\r")
         child.expect(r"inet 10\.0\.2\.15/24")
         child.expect(r"default via 10\.0\.2\.2 dev eth0")
 

@@ -159,8 +159,9 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     check_config(config, "fw1")
     assert base64.b64decode(machine.check("base64 -w 0 /mnt/quarra/reginfo")) == reginfo("acme")
     # Beside them, the record of the interview (its own boot test is test_provision.py).
+    # And the configuration reader's host keys (ssh) and certificate (tls).
     assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
-                                                          "reginfo"]
+                                                          "reginfo", "ssh", "tls"]
     check_configuration_file_system(machine)
     appliance["first"].update(config=config, reginfo=reginfo("acme"))
 

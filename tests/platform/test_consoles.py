@@ -6,6 +6,7 @@ Each module fixture boots its own copy of the image.
 """
 
 import base64
+import re
 import time
 
 import pytest
@@ -14,6 +15,9 @@ import polling
 from appliance_boot import NOTICE, SET_CLOCK, SET_CLOCK_EPOCH, Answers, boot, rtc_epoch
 from interview import COMPLETED, drive_interview
 from machine import BOOT_DEADLINE, DEADLINE
+
+# A getty's login prompt, whatever the host name.
+LOGIN = re.compile(r"[A-Za-z0-9.-]+ login:")
 
 
 # Two consoles: the serial line and the screen, the interview on the screen (the last console) --
@@ -93,15 +97,16 @@ def test_the_interview_on_the_screen_finishes_and_the_screen_gets_its_prompt(two
     polling.wait_for_value(lambda: machine.run("systemctl is-active firstrun.service")[1],
                            lambda state: state == "inactive", "the end of the interview",
                            DEADLINE, interval=1)
+    # (ssh and tls: the configuration reader's host keys and certificate.)
     assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
-                                                          "reginfo"]
+                                                          "reginfo", "ssh", "tls"]
     assert "hostname fw2\n" in machine.check("cat /mnt/quarra/config") + "\n"
     read_back = rtc_epoch(machine)
     assert SET_CLOCK_EPOCH <= read_back <= SET_CLOCK_EPOCH + time.monotonic() - set_at + 60
     # The screen's own login prompt follows the interview; the status lines are back on, as
     # this boot had them.
     polling.wait_for_value(lambda: screen_of(machine)[0],
-                           lambda rows: any("quarra login:" in row for row in rows),
+                           lambda rows: any(LOGIN.search(row) for row in rows),
                            "the login prompt on the screen", DEADLINE, interval=1,
                            describe=lambda rows: "screen:\n" + "\n".join(rows))
     assert machine.check("systemctl is-active getty@tty1.service") == "active"
@@ -127,7 +132,7 @@ def test_the_screen_is_told_when_the_interview_is_on_the_serial_line(tmp_path_fa
         rows, _, _ = screen_of(machine)
         told = [n for n, row in enumerate(rows) if "The first-boot setup is waiting on ttyS0."
                 in row]
-        prompt = [n for n, row in enumerate(rows) if "quarra login:" in row]
+        prompt = [n for n, row in enumerate(rows) if LOGIN.search(row)]
         assert len(told) == 1 and prompt and told[0] < prompt[0], "\n".join(rows)
         # The screen's login prompt came while the interview still waited.
         prompt_at = int(machine.check(

@@ -8,7 +8,7 @@ import pytest
 
 from machine import BOOT_DEADLINE, wait_for_splash
 from net_case import (BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, NEEDS, Network, answers_file,
-                      journal, reachable, wait_applied, wait_for)
+                      reachable, wait_applied, wait_for)
 
 pytestmark = NEEDS
 
@@ -38,11 +38,14 @@ def test_a_line_that_makes_no_sense_opens_nothing_and_is_named(net):
     assert box.check("cat /mnt/quarra/config").splitlines()[number - 1].endswith(BAD_VALUE)
     start = len(box.raw)
     box.type("systemctl reboot\r")
-    box.wait_shell(BOOT_DEADLINE, start=start)
-    wait_for(box, "journalctl -b -o cat --no-pager", lambda text: f"config:{number}: " in text,
-             "the journal to name the line")
-    text = journal(box)
-    named = [line for line in text.splitlines() if f"config:{number}: " in line]
+    # The shell's prompt comes back once before the machine goes down: the next boot's login
+    # first.
+    login = box.wait_raw(rb"login: root \(automatic login\)", start, BOOT_DEADLINE)
+    box.wait_shell(BOOT_DEADLINE, start=login.end())
+    # Only the lines that name it: the whole journal is slow over the serial console.
+    text = wait_for(box, f"journalctl -b -o cat --no-pager | grep -F 'config:{number}: '",
+                    lambda text: f"config:{number}: " in text, "the journal to name the line")
+    named = text.splitlines()
     assert named and not any(BAD_VALUE in line or "192.168.1.300" in line for line in named), named
 
     for namespace, address in (("outside", BOX_OUTSIDE), ("admin", BOX_INSIDE),

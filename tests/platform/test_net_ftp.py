@@ -4,6 +4,8 @@ that line taken out of the file and the configuration reloaded, the active one (
 connecting back to the address the client named) fails, the passive one still works.
 """
 
+import base64
+
 import pytest
 
 from net_case import (BOX_INSIDE, BOX_OUTSIDE, NEEDS, Network, answers_file,
@@ -12,7 +14,17 @@ from peer import OUTSIDE_SERVER
 
 pytestmark = NEEDS
 
-PASSIVE, ACTIVE = "--ftp-pasv --disable-epsv", "--ftp-port - --disable-eprt"
+PASSIVE, ACTIVE = "passive", "active"
+
+# Python's FTP client on the lan host: in active mode its PORT names the address of its end of
+# the control connection, the inside host's.
+CLIENT = ("import ftplib, hashlib, sys\n"
+          "ftp = ftplib.FTP(sys.argv[1], timeout=30)\n"
+          "ftp.login()\n"
+          "ftp.set_pasv(sys.argv[2] == 'passive')\n"
+          "digest = hashlib.sha256()\n"
+          "ftp.retrbinary('RETR blob', digest.update)\n"
+          "print(digest.hexdigest())\n")
 
 
 @pytest.fixture(scope="module")
@@ -21,17 +33,19 @@ def net(tmp_path_factory):
     try:
         assert wait_applied(network.box) == "active"
         reachable(network.peer, "lan", BOX_INSIDE)
+        network.peer.check(f"echo {base64.b64encode(CLIENT.encode()).decode()} | base64 -d "
+                           ">/run/peer/ftp_client.py")
         yield network
     finally:
         network.close()
 
 
 def fetch(peer, mode):
-    """(curl's status, the SHA-256 of what arrived) of the server's blob, from the lan host."""
-    status, output = peer.in_ns("lan", f"curl -sS --max-time 30 {mode} -o /tmp/blob "
-                                       f"ftp://{OUTSIDE_SERVER}/blob && sha256sum </tmp/blob",
+    """(the client's status, the SHA-256 of what arrived) of the server's blob, from the lan
+    host."""
+    status, output = peer.in_ns("lan", f"python3 /run/peer/ftp_client.py {OUTSIDE_SERVER} {mode}",
                                 120)
-    return status, output.split()[0] if status == 0 else output
+    return status, output.split()[-1] if status == 0 else output
 
 
 def test_active_and_passive_with_the_fixup(net):

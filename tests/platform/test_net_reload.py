@@ -4,6 +4,8 @@ ssh session (from the office host over eth2, opened before) carries on. Reloadin
 again changes nothing and keeps the session.
 """
 
+import shlex
+
 import pytest
 
 from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OFFICE, NEEDS, Network, addresses,
@@ -27,10 +29,16 @@ def net(tmp_path_factory):
 
 def say(peer, word):
     """A line through the open session: the box's end echoes it back."""
-    peer.check(f"echo {word} >/run/peer/ssh-in")
-    wait_for(peer, "cat /run/peer/ssh-out", lambda output: f"got {word}" in output,
+    # Not blocked by a session gone (a FIFO's writer waits for a reader).
+    peer.check(f"timeout 30 sh -c 'echo {word} >/run/peer/ssh-in'")
+    wait_for(peer, "cat /run/peer/ssh-out 2>&1; true", lambda output: f"got {word}" in output,
              f"{word!r} back through the session")
-    peer.check("kill -0 $(cat /run/peer/ssh.pid)")
+    # The session's own ssh client, still the one that started.
+    assert peer.check("pgrep -x ssh") == net_ssh_pid(peer)
+
+
+def net_ssh_pid(peer):
+    return peer.check("cat /run/peer/ssh.pid")
 
 
 def reload(box):
@@ -44,9 +52,13 @@ def test_an_address_changed_by_a_reload_and_the_session_carries_on(net):
     reachable(peer, "office", BOX_OFFICE)
     reachable(peer, "lan", BOX_INSIDE)
     remote = "'while read line; do echo \"got $line\"; done'"
-    peer.check("mkfifo /run/peer/ssh-in && ip netns exec office "
+    session = ("exec ip netns exec office "
                + ssh_command("admin", ADMIN_PASSWORD, BOX_OFFICE, remote)
-               + " <>/run/peer/ssh-in >/run/peer/ssh-out 2>&1 & echo $! >/run/peer/ssh.pid")
+               + " <>/run/peer/ssh-in >/run/peer/ssh-out 2>&1")
+    peer.check("mkfifo /run/peer/ssh-in")
+    peer.check(f"setsid sh -c {shlex.quote(session)} </dev/null >/dev/null 2>&1 &")
+    wait_for(peer, "pgrep -x ssh", lambda output: output.isdigit(), "the session's ssh client")
+    peer.check("pgrep -x ssh >/run/peer/ssh.pid")
     say(peer, "before")
 
     box.check(f"sed -i 's|^interface eth1 address {BOX_INSIDE}/24$|"

@@ -10,7 +10,9 @@ import pytest
 
 from machine import PLATFORM
 
-DEBS = [Path(path) for path in os.environ.get("PLATFORM_DEBS", "").split(":") if path]
+# The two programs' packages among the image's (the others have tests of their own).
+DEBS = [Path(path) for path in os.environ.get("PLATFORM_DEBS", "").split(":")
+        if Path(path).name.startswith(("firstrun_", "panelmon_"))]
 BASES = sorted(PLATFORM.glob("base-*.tar"))
 
 pytestmark = pytest.mark.needs("base-*.tar", root=True)

@@ -89,7 +89,9 @@ def check_provisioned(machine, hostname, source):
     assert machine.check("stat -c '%a %U' /mnt/quarra/config /mnt/quarra/reginfo").split("\n") \
         == ["600 root", "600 root"]
     # An unattended run leaves no record of its own: the file it was given is that.
-    assert machine.check("ls -A /mnt/quarra").split() == ["config", "lost+found", "reginfo"]
+    # (ssh and tls: the configuration reader's host keys and certificate.)
+    assert machine.check("ls -A /mnt/quarra").split() == ["config", "lost+found", "reginfo", "ssh",
+                                                          "tls"]
     assert machine.check("systemctl show -P Result firstrun.service") == "success"
     assert machine.check("systemctl is-active panelmon.service") == "active"
     wait_for_splash(machine.trace, machine.folder)

@@ -17,11 +17,11 @@ import time
 import pytest
 
 from machine import lcdtrace
-from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OUTSIDE, DOMAIN, HOSTNAME, READY, WHY_NOT,
+from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OUTSIDE, DOMAIN, HOSTNAME, NEEDS,
                       Network, answers_file, journal, wait_applied, wait_for)
 from peer import OUTSIDE_SERVER
 
-pytestmark = pytest.mark.skipif(not READY, reason=WHY_NOT)
+pytestmark = NEEDS
 
 URL = f"https://{BOX_INSIDE}"
 JAR = "/tmp/statusd.jar"
