@@ -136,8 +136,8 @@ void TScrollingScreen::Open() { OpenScreen(Display(), Row1_, Row2_); }
 // The restore rewrote the cells on show only; the rest of each row is on show a moment later.
 // Written over what they hold (the cleared cells as spaces), no cell on show changes.
 void TScrollingScreen::Restored() {
-  std::string row1 = Row1_;
-  std::string row2 = Row2_;
+  std::string row1(Row1_);
+  std::string row2(Row2_);
   row1.resize(kRowCells, ' ');
   row2.resize(kRowCells, ' ');
   Display().SetCursor(kRow1Address);

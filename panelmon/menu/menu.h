@@ -91,7 +91,8 @@ std::unique_ptr<TScreen> NotImplemented(TLCDDisplay& display);
 /// The two rows given, each as wide as a whole display row, scrolled by one cell every poll
 /// period and resting after 20 cells for ten periods, until Escape: then the display is cleared
 /// (which also undoes the shift) and the screen goes once Escape is released. Other buttons do
-/// nothing. After a restore it writes both whole rows again: every cell comes into view.
+/// nothing. After a restore it writes both whole rows again: every cell comes into view. The rows
+/// must outlive the screen.
 class TScrollingScreen : public TScreen {
  public:
   TScrollingScreen(TLCDDisplay& display, std::string_view row1, std::string_view row2)
@@ -102,8 +103,10 @@ class TScrollingScreen : public TScreen {
   void Restored() override;
 
  private:
-  std::string Row1_;
-  std::string Row2_;
+  // Views of the fixed texts (the support rows live for the whole run): the texts stay in the
+  // program as they are, rather than copied into each screen or folded into its code.
+  std::string_view Row1_;
+  std::string_view Row2_;
   int Steps_ = 0;
   int Pause_ = 0;
 };
