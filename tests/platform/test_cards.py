@@ -267,10 +267,14 @@ def test_a_card_that_is_up_keeps_its_name_and_leaves_no_temporary_name(renamed, 
     # temporary name; the card that is up stays, the other is at a name of the eth range, the
     # log names both, and the next add event once the card is down names them.
     machine = renamed
+    # The network manager would set the cards up and down by their names while they are
+    # swapped: here only the test does.
+    machine.check("systemctl stop systemd-networkd.socket systemd-networkd")
     machine.check("ip link set eth1 name swap0 && ip link set eth2 name eth1 && "
                   "ip link set swap0 name eth2")
     held = name_of(machine, CARDS[up][0])
     machine.check(f"ip link set {held} up")
+    assert "UP" in machine.check(f"ip -o link show {held}").split(">")[0], held
     status, text = machine.run("/lib/udev/firstrun-nicnames 2>&1")
     lines = [line.removeprefix("firstrun-nicnames: ") for line in text.splitlines()]
     assert status == 1, text
