@@ -396,10 +396,8 @@ void TApplier::Certificate() {
 }
 
 void TApplier::Components() {
-  // At boot networkd starts after the reader and reads the files as they are.
-  // At boot networkd starts after the reader and reads the files as they are; asking it to reload
-  // then would wait for its start, which waits for us. A run on a box whose networkd is up (a
-  // reload, or a restart after a bad boot) asks it to.
+  // networkd runs before the reader (its unit orders them so) and takes the cards' files by a
+  // reload; a networkd that is not running reads them as they are when it starts.
   if (Changed_.contains(coNetwork) && (!Boot_ || NetworkdRunning())) {
     Command({"/usr/bin/networkctl", "reload"});
   }

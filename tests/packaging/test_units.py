@@ -179,10 +179,13 @@ def test_reader_runs_after_the_interview_and_before_the_network(stage):
     values = {}
     for key, value in settings(unit(stage, "fwconfig.service").read_text()):
         values.setdefault(key, []).extend(value.split())
-    assert {"mnt-quarra.mount", "firstrun.service", "fwconfig-baseline.service"} <= set(
-        values["After"])
-    assert {"network-pre.target", "systemd-networkd.service", "ssh.service",
-            "fwconfig-pppoe.service"} <= set(values["Before"])
+    # networkd first, so that the reader's files always reach it by a reload; the network target
+    # never waits for the interview.
+    assert {"mnt-quarra.mount", "firstrun.service", "fwconfig-baseline.service",
+            "systemd-networkd.service"} <= set(values["After"])
+    assert {"ssh.service", "fwconfig-pppoe.service"} <= set(values["Before"])
+    assert not {"network-pre.target", "network.target", "systemd-networkd.service"} & set(
+        values.get("Before", []))
     # Debian leaves networkd disabled: the reader pulls it in, and the closed baseline before it.
     assert {"systemd-networkd.service", "fwconfig-baseline.service"} <= set(values["Wants"])
     assert values["ExecStart"] == ["/usr/sbin/fwconfig", "apply"]
