@@ -15,9 +15,11 @@ from pathlib import Path
 
 import pytest
 
+import polling
+
 from interview_steps import answers, check_config, drive_interview, reginfo
-from machine import (BOOT_DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_SLOT, lcdtrace, quarra_disk,
-                     wait_for_splash)
+from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_SLOT, lcdtrace,
+                     quarra_disk, wait_for_splash)
 from panel_screens import SPLASH
 
 # The controller's wake-up and set-up, as the driver sends them, every byte a command.
@@ -160,6 +162,10 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     assert base64.b64decode(machine.check("base64 -w 0 /mnt/quarra/reginfo")) == reginfo("acme")
     # Beside them, the record of the interview (its own boot test is test_provision.py).
     # And the configuration reader's host keys (ssh) and certificate (tls).
+    # The reader makes them once the interview has ended: its unit done first.
+    polling.wait_for_value(lambda: machine.run("systemctl show -P ActiveState fwconfig.service")[1],
+                           lambda state: state in ("active", "failed"), "the reader's unit",
+                           DEADLINE, interval=1)
     assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
                                                           "reginfo", "ssh", "tls"]
     check_configuration_file_system(machine)

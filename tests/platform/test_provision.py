@@ -10,9 +10,11 @@ import subprocess
 
 import pytest
 
+import polling
+
 from expected_config import config_bytes
 from firstrun_driver import SECRETS, crypt
-from machine import BOOT_DEADLINE, PLATFORM, Machine, copy_disk, wait_for_splash
+from machine import BOOT_DEADLINE, DEADLINE, PLATFORM, Machine, copy_disk, wait_for_splash
 
 ADMIN_PASSWORD, UPDATE_PASSWORD = SECRETS
 ADMIN_HASH = crypt(ADMIN_PASSWORD, "$1$fleet001$")
@@ -90,6 +92,10 @@ def check_provisioned(machine, hostname, source):
         == ["600 root", "600 root"]
     # An unattended run leaves no record of its own: the file it was given is that.
     # (ssh and tls: the configuration reader's host keys and certificate.)
+    # The reader makes them once the interview has ended: its unit done first.
+    polling.wait_for_value(lambda: machine.run("systemctl show -P ActiveState fwconfig.service")[1],
+                           lambda state: state in ("active", "failed"), "the reader's unit",
+                           DEADLINE, interval=1)
     assert machine.check("ls -A /mnt/quarra").split() == ["config", "lost+found", "reginfo", "ssh",
                                                           "tls"]
     assert machine.check("systemctl show -P Result firstrun.service") == "success"
