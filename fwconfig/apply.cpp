@@ -322,13 +322,16 @@ void TApplier::Accounts() {
 void TApplier::SshKeys() {
   const std::string folder = Root_.Path(SshKeyFolder);
   MakeFolders(folder, 0700);
-  for (const char* type : {"ed25519", "rsa"}) {
+  // Elliptic-curve keys only: an RSA key of a safe size takes minutes of a small board's first
+  // boot (its prime search, of random length), while ECDSA P-256 covers the clients that lack
+  // Ed25519.
+  for (const char* type : {"ed25519", "ecdsa"}) {
     const std::string key = std::string(SshKeyFolder) + "/ssh_host_" + type + "_key";
     if (::access(Root_.Path(key).c_str(), F_OK) == 0) continue;
     ::unlink(Root_.Path(key + ".pub").c_str());
     std::vector<std::string> argv = {
         "/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "", "-f", Root_.Path(key)};
-    if (std::string_view(type) == "rsa") argv.insert(argv.begin() + 4, {"-b", "3072"});
+    if (std::string_view(type) == "ecdsa") argv.insert(argv.begin() + 4, {"-b", "256"});
     if (Command(argv)) {
       Say("fwconfig: made the ssh host key " + key);
       Changed_.insert(coSsh);

@@ -99,7 +99,7 @@ std::string SshFile(const TConfigSettings& settings) {
          "/ssh_host_ed25519_key\n"
          "HostKey " +
          std::string(SshKeyFolder) +
-         "/ssh_host_rsa_key\n"
+         "/ssh_host_ecdsa_key\n"
          "PermitRootLogin no\n"
          "PasswordAuthentication yes\n"
          "KbdInteractiveAuthentication no\n"

@@ -99,7 +99,7 @@ TEST(Plan, SshFromTheAdministrationNetworkOnlyWithKeysOnTheConfigurationDisk) {
   EXPECT_EQ(Content(plan, SshDropInPath),
             std::string(Header) +
                 "HostKey /mnt/quarra/ssh/ssh_host_ed25519_key\n"
-                "HostKey /mnt/quarra/ssh/ssh_host_rsa_key\n"
+                "HostKey /mnt/quarra/ssh/ssh_host_ecdsa_key\n"
                 "PermitRootLogin no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                 "PermitEmptyPasswords no\nDenyUsers root debug\n"
                 "AllowUsers admin@192.168.1.0/24\n");

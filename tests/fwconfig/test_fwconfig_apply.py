@@ -155,11 +155,11 @@ def test_a_fixed_configuration_at_boot(stage):
     assert not [call for call in calls if HASH in call]
 
     # The host keys, made by the real ssh-keygen on the configuration disk.
-    for kind in ["ed25519", "rsa"]:
+    for kind in ["ed25519", "ecdsa"]:
         key = stage.path(f"/mnt/quarra/ssh/ssh_host_{kind}_key")
         assert mode(key) == 0o600
         assert stage.path(f"/mnt/quarra/ssh/ssh_host_{kind}_key.pub").read_text().startswith(
-            "ssh-ed25519 " if kind == "ed25519" else "ssh-rsa ")
+            "ssh-ed25519 " if kind == "ed25519" else "ecdsa-sha2-nistp256 ")
     assert "systemctl --no-block reload-or-restart ssh.service" in calls
     assert "systemctl --no-block stop fwconfig-pppoe.service" in calls
     assert "systemctl --no-block restart systemd-timesyncd.service" in calls

@@ -247,6 +247,25 @@ class Machine(Terminal):
         assert status == 0, f"{command!r} exited {status}:\n{output}"
         return output
 
+    # What a stuck unit waits on, for a failure's message.
+    UNIT_DIAGNOSIS = ("systemctl list-jobs --no-pager; systemd-cgls --no-pager -u {unit}; "
+                      "ps -eo pid,ppid,stat,wchan:24,etime,args --forest | tail -n 80; "
+                      "journalctl -b --no-pager -o short-monotonic -n 60")
+
+    def wait_unit_done(self, unit="fwconfig.service", timeout=DEADLINE):
+        """Waits for a oneshot unit to end its start (active or failed) and returns that state;
+        past the deadline the failure shows the jobs, the unit's processes and the journal."""
+        command = f"systemctl show -P ActiveState {unit}"
+        try:
+            return polling.wait_for_value(
+                lambda: self.run(command),
+                lambda ran: ran[0] == 0 and ran[1] in ("active", "failed"), f"{unit} to be done",
+                timeout, interval=1,
+                describe=lambda ran: f"{command!r} gave {ran[0]}: {ran[1]}")[1]
+        except polling.WaitTimeout as timeout_error:
+            _, diagnosis = self.run(self.UNIT_DIAGNOSIS.format(unit=unit))
+            raise polling.WaitTimeout(f"{timeout_error}\n{diagnosis}") from None
+
     # Ending ---------------------------------------------------------------------------------
 
     def wait_exit(self, timeout=DEADLINE):

@@ -109,9 +109,7 @@ def interview(box, answers):
 def wait_applied(box, timeout=DEADLINE):
     """The shell on the console, and the reader's unit done with the configuration."""
     box.wait_shell(BOOT_DEADLINE)
-    wait_for(box, "systemctl show -P ActiveState fwconfig.service",
-             lambda state: state in ("active", "failed"), "the reader's unit", timeout)
-    return box.check("systemctl show -P ActiveState fwconfig.service")
+    return box.wait_unit_done("fwconfig.service", timeout)
 
 
 def wait_for(machine, command, accept, what, timeout=DEADLINE):

@@ -163,9 +163,7 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     # Beside them, the record of the interview (its own boot test is test_provision.py).
     # And the configuration reader's host keys (ssh) and certificate (tls).
     # The reader makes them once the interview has ended: its unit done first.
-    polling.wait_for_value(lambda: machine.run("systemctl show -P ActiveState fwconfig.service")[1],
-                           lambda state: state in ("active", "failed"), "the reader's unit",
-                           DEADLINE, interval=1)
+    machine.wait_unit_done("fwconfig.service")
     assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
                                                           "reginfo", "ssh", "tls"]
     check_configuration_file_system(machine)

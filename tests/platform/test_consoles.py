@@ -99,9 +99,7 @@ def test_the_interview_on_the_screen_finishes_and_the_screen_gets_its_prompt(two
                            DEADLINE, interval=1)
     # (ssh and tls: the configuration reader's host keys and certificate.)
     # The reader makes them once the interview has ended: its unit done first.
-    polling.wait_for_value(lambda: machine.run("systemctl show -P ActiveState fwconfig.service")[1],
-                           lambda state: state in ("active", "failed"), "the reader's unit",
-                           DEADLINE, interval=1)
+    machine.wait_unit_done("fwconfig.service")
     assert machine.check("ls -A /mnt/quarra").split() == ["answers", "config", "lost+found",
                                                           "reginfo", "ssh", "tls"]
     assert "hostname fw2\n" in machine.check("cat /mnt/quarra/config") + "\n"

@@ -93,9 +93,7 @@ def check_provisioned(machine, hostname, source):
     # An unattended run leaves no record of its own: the file it was given is that.
     # (ssh and tls: the configuration reader's host keys and certificate.)
     # The reader makes them once the interview has ended: its unit done first.
-    polling.wait_for_value(lambda: machine.run("systemctl show -P ActiveState fwconfig.service")[1],
-                           lambda state: state in ("active", "failed"), "the reader's unit",
-                           DEADLINE, interval=1)
+    machine.wait_unit_done("fwconfig.service")
     assert machine.check("ls -A /mnt/quarra").split() == ["config", "lost+found", "reginfo", "ssh",
                                                           "tls"]
     assert machine.check("systemctl show -P Result firstrun.service") == "success"
