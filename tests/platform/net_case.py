@@ -112,6 +112,13 @@ def wait_applied(box, timeout=DEADLINE):
     return box.wait_unit_done("fwconfig.service", timeout)
 
 
+def wait_ssh_server(box, timeout=DEADLINE):
+    """The reader starts the ssh server without waiting for it: it listens once its unit is
+    active."""
+    wait_for(box, "systemctl is-active ssh.service || true", lambda state: state == "active",
+             "the ssh server", timeout)
+
+
 def wait_for(machine, command, accept, what, timeout=DEADLINE):
     """Runs command in machine until accept(its output) holds; returns the output."""
     return polling.wait_for_value(

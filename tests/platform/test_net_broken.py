@@ -8,7 +8,7 @@ import pytest
 
 from machine import BOOT_DEADLINE, wait_for_splash
 from net_case import (BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, NEEDS, Network, answers_file,
-                      reachable, wait_applied, wait_for)
+                      reachable, wait_applied, wait_for, wait_ssh_server)
 
 pytestmark = NEEDS
 
@@ -30,9 +30,7 @@ def test_a_line_that_makes_no_sense_opens_nothing_and_is_named(net):
     box, peer = net.box, net.peer
     # The scan finds what is open: the administrator's ssh, before the file breaks.
     reachable(peer, "admin", BOX_INSIDE)
-    # The reader starts the server without waiting for it: listening once its unit is active.
-    wait_for(box, "systemctl is-active ssh.service || true", lambda state: state == "active",
-             "the ssh server")
+    wait_ssh_server(box)
     assert 22 in peer.open_tcp_ports("admin", BOX_INSIDE)
 
     lines = box.check("cat /mnt/quarra/config").splitlines()

@@ -19,7 +19,7 @@ import pytest
 from net_case import (ADMIN_PASSWORD, BOX_ETH0_MAC, BOX_INSIDE, BOX_OFFICE, BOX_OUTSIDE, DOMAIN,
                       HOSTNAME, RATE_TITLE, NEEDS, UTC_OFFSET, Network,
                       address_screens, answers_file, expected_address_rows, reachable,
-                      ssh_command, wait_applied, wait_for, walk_devices)
+                      ssh_command, wait_applied, wait_for, wait_ssh_server, walk_devices)
 from peer import (INSIDE_NETWORK, LAN_HOST, NAME_SERVER, OUTSIDE_NAME,
                   OUTSIDE_NAME_ADDRESS, OUTSIDE_SERVER)
 
@@ -56,6 +56,8 @@ def test_the_outside_opens_nothing_inside_nor_the_box_ssh(net):
     status, output = peer.fetch("outside", LAN_HOST, timeout=10)
     assert status != 0, output
     assert "203.0.113." not in peer.server_log("whoami-lan.log")
+    # Refused though the server listens.
+    wait_ssh_server(net.box)
     status, output = peer.in_ns("outside", f"nc -z -w 10 {BOX_OUTSIDE} 22")
     assert status != 0, output
     # Those packets did go to the box: the peer found it on the wire.
@@ -66,6 +68,7 @@ def test_the_outside_opens_nothing_inside_nor_the_box_ssh(net):
 def test_the_administrators_host_logs_in_over_ssh_another_cannot(net):
     peer = net.peer
     reachable(peer, "admin", BOX_INSIDE)
+    wait_ssh_server(net.box)
     output = peer.check_ns("admin", ssh_command("admin", ADMIN_PASSWORD, BOX_INSIDE,
                                                 "'id -un; hostname'"), 120)
     assert output.splitlines()[-2:] == ["admin", HOSTNAME], output
