@@ -226,6 +226,21 @@ class Machine(Terminal):
         self.wait_raw(self.prompt, start, timeout=timeout)
         # Kernel messages would land in the middle of command output.
         self.run("dmesg -n 1")
+        if self.settles:
+            self.wait_settled(timeout)
+
+    # The configuration's reader writes its findings (a certificate's fingerprint, a bad line) to
+    # the console when it ends, which may come after the autologin: a command's output would
+    # have them in its middle. Settled: the reader has no start job left, or the interview still
+    # waits on another console (the reader comes after it).
+    settles = True
+    SETTLED = ('[ -z "$(systemctl list-jobs --no-legend fwconfig.service)" ] || '
+               '[ "$(systemctl show -P ActiveState firstrun.service)" = activating ] && echo settled')
+
+    def wait_settled(self, timeout=DEADLINE):
+        polling.wait_for_value(lambda: self.run(self.SETTLED), lambda ran: ran[1] == "settled",
+                               "the configuration's reader to be done with the console", timeout,
+                               interval=1, describe=lambda ran: f"{ran[1]!r}")
 
     def run(self, command, timeout=DEADLINE):
         """Runs a shell command in the guest; returns its exit status and output (lines joined by

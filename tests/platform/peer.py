@@ -103,6 +103,8 @@ class Peer(Machine):
     """The peer, booted on an overlay of build_peer.sh's disk in folder, its cards on wires."""
 
     prompt = PEER_PROMPT
+    # No service manager: nothing to wait for.
+    settles = False
 
     def __init__(self, folder, wires, name="peer", probe=False):
         folder = Path(folder)
