@@ -2,14 +2,20 @@
 machine is, boots it to the first question and ends with QEMU (Ctrl-A X); a machine made from
 other packages is made anew; a machine that cannot start ends the script with QEMU's status
 and its reason. Its forwarded ports (to the box's ssh and https on QEMU's user network) are free
-ports of this machine's loopback, so that two runs or another server of this machine never meet."""
+ports of this machine's loopback, so that two runs or another server of this machine never meet;
+eth0 takes the lease of QEMU's DHCP server, and the administrator logs in through the forwarded
+ssh port from the address that the script names."""
 
 import os
+import re
 import socket
+import subprocess
 
 import pexpect
 import pytest
 
+import polling
+from firstrun_driver import SECRETS
 from machine import BOOT_DEADLINE, BUILD, DEADLINE, PLATFORM, SOURCE
 
 pytestmark = pytest.mark.needs("disk.img", root=True)
@@ -76,5 +82,72 @@ def test_a_machine_from_other_packages_is_made_anew_and_a_second_one_on_it_fails
         second.expect_exact("appliance-vm: QEMU ended with status 1")
         second.expect("lock")
         assert wait_end(second) == 1
+    finally:
+        assert end_machine(child) == 0
+
+
+def test_eth0_on_the_user_network_and_ssh_forwarded_from_the_loopback(vm):
+    admin_password, update_password = SECRETS
+    ssh_port, https_port = free_port(), free_port()
+    child = start(vm, "--fresh", APPLIANCE_SSH_PORT=str(ssh_port),
+                  APPLIANCE_HTTPS_PORT=str(https_port))
+    try:
+        child.expect(r"reach the box from the administration address (\d+\.\d+\.\d+\.\d+)\.")
+        admin_address = child.match[1]
+        assert admin_address == "10.0.2.2"
+        child.expect_exact(TITLE, timeout=BOOT_DEADLINE)
+        for prompt, answer in [
+                ("Enter the hostname for this system: ", "vmbox"),
+                ("Enter the domain name for this system: ", "example.net"),
+                ("Enter a DNS server address: ", "10.0.2.3"),
+                ("Enter an administration password: ", admin_password),
+                ("Confirm the password: ", admin_password),
+                ("Enter Address: ", "dhcp"), ("Enter Address: ", ""), ("Enter Address: ", ""),
+                ("Enter Address: ", admin_address),
+                ("Enter Timezone: ", "utc"), ("Time server [", ""), ("New date time: ", ""),
+                ("Enter username: ", "acme"), ("Enter update password: ", update_password),
+                ("Confirm the password: ", update_password)]:
+            child.expect_exact(prompt)
+            child.send(answer + "\r")
+        child.expect_exact("Setup interview completed.")
+        child.send("\r")
+        child.expect_exact("root@vmbox:~# ", timeout=BOOT_DEADLINE)
+
+        # The lease of QEMU's DHCP server, asked for until it is there. A restricted user
+        # network offers no router: the administration address is on the card's own network.
+        child.send("for n in $(seq 120); do ip -4 -o addr show dev eth0 | grep -q inet && break; "
+                   "sleep 1; done; ip -4 -o addr show dev eth0; echo routes:; ip -4 route\r")
+        child.expect(r"inet 10\.0\.2\.15/24")
+        child.expect_exact("routes:")
+
+        # Forwarded from the loopback only.
+        listening = subprocess.run(["ss", "-Hltn", f"sport = :{ssh_port}"], check=True,
+                                   capture_output=True, text=True).stdout.split()
+        assert f"127.0.0.1:{ssh_port}" in listening and f"0.0.0.0:{ssh_port}" not in listening, \
+            listening
+
+        # The administrator's login through it, once the box's ssh server answers.
+        tried = []
+
+        def asked_for_the_password():
+            login = pexpect.spawn("ssh", ["-p", str(ssh_port), "-o", "StrictHostKeyChecking=no",
+                                          "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                          "PubkeyAuthentication=no", "-o", "ConnectTimeout=20",
+                                          "admin@127.0.0.1", "id -un; hostname"],
+                                  timeout=DEADLINE, encoding="utf-8")
+            tried[:] = [login]
+            if login.expect(["assword:", pexpect.EOF]) == 0:
+                return login
+            login.close()
+            return None
+
+        login = polling.wait_until(asked_for_the_password, "the ssh server through the port",
+                                   BOOT_DEADLINE, interval=2,
+                                   seen=lambda: f"ssh said: {tried[0].before if tried else ''}")
+        login.sendline(admin_password)
+        login.expect(pexpect.EOF)
+        login.close()
+        assert login.exitstatus == 0, login.before
+        assert re.search(r"^admin\r?\nvmbox\r?$", login.before, re.M), login.before
     finally:
         assert end_machine(child) == 0
