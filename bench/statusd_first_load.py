@@ -148,8 +148,9 @@ def measure(machine, port, runs):
     wait_served(port, "/static", lambda answer: answer[1:] == (200, size),
                 f"/static of {size} bytes from the restarted server")
 
+    listed = ", ".join(f"{path} {status} {length} B" for path, status, length in answers)
     print(f"page: {len(PAGE)} requests ({', '.join(PAGE)}) over one connection, {size} bytes of "
-          f"bodies: " + ", ".join(f"{path} {status} {length} B" for path, status, length in answers))
+          f"bodies: {listed}")
     print(f"static: 1 request (/static) over one connection, {size} bytes")
     print(f"{runs} runs each, alternating, TLS handshake included, accel {ACCEL}")
     timings = {"page": ([], []), "static": ([], [])}
