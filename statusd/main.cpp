@@ -15,7 +15,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: statusd [--listen ADDRESS] [--https-port PORT] [--http-port PORT] | --check-enabled\n";
+    "usage: statusd [--listen ADDRESS] [--https-port PORT] [--http-port PORT] [--static-file "
+    "PATH]\n"
+    "       statusd --check-enabled\n";
 
 bool ParsePort(std::string_view text, uint16_t& port) {
   unsigned value = 0;
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
       checkEnabled = true;
     } else if (arg == "--listen" && hasValue) {
       options.ListenAddress = argv[++i];
+    } else if (arg == "--static-file" && hasValue && argv[i + 1][0] != '\0') {
+      options.StaticFile = argv[++i];
     } else if (arg == "--https-port" && hasValue && ParsePort(argv[i + 1], options.HttpsPort)) {
       ++i;
     } else if (arg == "--http-port" && hasValue && ParsePort(argv[i + 1], options.HttpPort)) {

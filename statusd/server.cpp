@@ -123,6 +123,8 @@ struct TStatusServer::TImpl {
   TAddressRange Admin;
   std::string Certificate;
   std::string Key;
+  // Replaced only while the listeners are down (Start, Restart), so requests read it unlocked.
+  std::string StaticBody;
   MHD_Daemon* Https = nullptr;
   MHD_Daemon* Http = nullptr;
   std::thread Sampler;
@@ -141,7 +143,10 @@ struct TStatusServer::TImpl {
                                ": no valid administration address on the http line");
     std::string certificate = ReadRequired(StatusPath("/mnt/quarra/tls/https.crt"));
     std::string key = ReadRequired(StatusPath("/mnt/quarra/tls/https.key"));
+    std::string staticBody;
+    if (!Options.StaticFile.empty()) staticBody = ReadRequired(Options.StaticFile);
     std::lock_guard lock(Mutex);
+    StaticBody = std::move(staticBody);
     Admin = *config.Admin;
     Config = std::move(config);
     Wipe(Key);
@@ -352,6 +357,10 @@ struct TStatusServer::TImpl {
     if (const TSiteFile* file = FindSiteFile(path)) {
       if (!get) return Error(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
       return Send(connection, MHD_HTTP_OK, file->Body, file->ContentType);
+    }
+    if (!Options.StaticFile.empty() && path == "/static") {
+      if (!get) return Error(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
+      return Send(connection, MHD_HTTP_OK, StaticBody, "application/octet-stream");
     }
     if (path == "/login") {
       if (verb != "POST")

@@ -9,6 +9,10 @@ struct TServerOptions {
   std::string ListenAddress = "0.0.0.0";
   uint16_t HttpsPort = 443;
   uint16_t HttpPort = 80;
+  /// When not empty: a file whose bytes, read at every start, are served at /static like the
+  /// page's own files, so that the page can be measured against a plain file of the same server.
+  /// The boot services never set it.
+  std::string StaticFile;
 };
 
 /// The status page: HTTPS for the administration address with the configuration disk's certificate,

@@ -102,8 +102,10 @@ def net_dev_text(cards):
 
 
 class StatusServer:
-    def __init__(self, tmp_path, admin=ADMIN, http_enabled=True, extra_config=""):
+    def __init__(self, tmp_path, admin=ADMIN, http_enabled=True, extra_config="", args=()):
+        """args: more of the server's command line."""
         self.tmp = Path(tmp_path)
+        self.args = list(args)
         self.root = self.tmp / "root"
         self.log = self.tmp / "statusd.log"
         self.https_port = free_port()
@@ -161,7 +163,7 @@ class StatusServer:
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(
                 [os.environ["STATUSD_BIN"], "--listen", "127.0.0.1", "--https-port",
-                 str(self.https_port), "--http-port", str(self.http_port)],
+                 str(self.https_port), "--http-port", str(self.http_port), *self.args],
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         wait_for(lambda: "serving https" in self.log_text() or self.process.poll() is not None,
                  "statusd to listen")

@@ -1,9 +1,12 @@
 """The init scripts for images without systemd, run as sysvinit's rc would run them, against this
-build's programs in a staged root (the programs' own root variables) and, for the daemon, the
-emulated panel; the refused port runs with CAP_SYS_RAWIO taken away."""
+build's programs in a staged root (the programs' own root variables) and, for the panel's daemon,
+the emulated panel; the refused port runs with CAP_SYS_RAWIO taken away. The status page's server
+takes its ports 443 and 80 as on the box, in a network namespace of the test's own (root)."""
 
 import os
 import pathlib
+import shlex
+import shutil
 import signal
 import subprocess
 
@@ -14,6 +17,7 @@ from firstrun_driver import HAPPY_ANSWERS, Firstrun, answer_all, stage_root
 from packages import BUILD_DIR
 from panel_daemon import become_subreaper, wait_for, _caps_of, _rawio_dropped_prefix, CAP_SYS_RAWIO
 from panel_emu import Panel
+from status_server import StatusServer, make_certificate, reader_fingerprint
 
 SPLASH = (" Morvane GX-710 ", "  System Ready  ")
 COMPLETION = "Setup interview completed. Press ENTER to continue loading the system."
@@ -240,3 +244,157 @@ def test_firstrun_failure_stays_on_the_console(tmp_path):
         assert any("The setup interview ended with status 1" in line for line in lines)
     finally:
         run.kill()
+
+
+IP = shutil.which("ip") or "/usr/sbin/ip"
+# The served certificate's fingerprint, as the configuration's reader prints it.
+SERVED_FINGERPRINT = (
+    "import hashlib, ssl; c = ssl.get_server_certificate(('127.0.0.1', 443), timeout=10); "
+    "d = hashlib.sha256(ssl.PEM_cert_to_DER_cert(c)).hexdigest().upper(); "
+    "print(':'.join(d[i:i + 2] for i in range(0, 64, 2)))")
+
+
+class StatusdScript:
+    """The statusd script over a root staged as the server's tests stage it (STATUSD_ROOT: the
+    configuration for the administration address 127.0.0.0/31, its certificate), every action
+    and every client in the same network namespace."""
+
+    def __init__(self, tmp_path, **staging):
+        become_subreaper()
+        tmp_path.mkdir(parents=True, exist_ok=True)
+        self.staged = StatusServer(tmp_path / "staged", **staging)
+        self.root = self.staged.root
+        (self.root / "run").mkdir()
+        self.pid_file = self.root / "run/statusd.pid"
+        self.script = script_for(tmp_path, "statusd", os.environ["STATUSD_BIN"])
+        self.env = clean_env(STATUSD_ROOT=str(self.root))
+        self.namespace = f"statusd-init-{os.getpid()}-{id(self)}"
+        subprocess.run([IP, "netns", "add", self.namespace], check=True)
+        subprocess.run([IP, "-n", self.namespace, "link", "set", "lo", "up"], check=True)
+        self.pids = set()
+        self.out = tmp_path / "statusd.stdout"
+        self.err = tmp_path / "statusd.stderr"
+
+    def inside(self, command):
+        return [IP, "netns", "exec", self.namespace] + command
+
+    def run(self, action):
+        with open(self.out, "w+") as out, open(self.err, "w+") as err:
+            status = subprocess.run(self.inside([str(self.script), action]), env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    timeout=DEADLINE).returncode
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(action, status, out.read(), err.read())
+        if self.pid_file.exists():
+            self.pids.add(int(self.pid_file.read_text()))
+        return result
+
+    def client(self, command):
+        """(status, standard output) of a client in the namespace."""
+        ran = subprocess.run(self.inside(["sh", "-c", command]), capture_output=True, text=True,
+                             timeout=DEADLINE)
+        return ran.returncode, ran.stdout.strip()
+
+    def page(self):
+        """The page's status code on port 443 and the plain port's answer, "" for no answer."""
+        _, https = self.client("curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "
+                               "https://127.0.0.1/")
+        _, http = self.client("curl -s --max-time 10 -o /dev/null "
+                              "-w '%{http_code} %{redirect_url}' http://127.0.0.1/")
+        return (https if https != "000" else "", http if not http.startswith("000") else "")
+
+    def fingerprint(self):
+        status, output = self.client("python3 -c " + shlex.quote(SERVED_FINGERPRINT))
+        return output if status == 0 else None
+
+    def wait_served(self):
+        # The script hands the server to the background and returns before it listens.
+        wait_for(lambda: self.page() == ("200", "301 https://127.0.0.1/"),
+                 "the page and the redirect from the started server", DEADLINE)
+
+    def cleanup(self):
+        for pid in self.pids:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+                wait_for(lambda: reap(pid) or not alive(pid), f"server {pid} to end", DEADLINE)
+        subprocess.run([IP, "netns", "delete", self.namespace], check=False)
+
+
+@pytest.fixture
+def statusd_script(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("needs root: the server's ports are in a network namespace of the test's own")
+    scripts = []
+
+    def make(**staging):
+        script = StatusdScript(tmp_path / f"s{len(scripts)}", **staging)
+        scripts.append(script)
+        return script
+
+    yield make
+    for script in scripts:
+        script.cleanup()
+
+
+def test_statusd_start_status_reload_stop(statusd_script):
+    server = statusd_script()
+    assert server.run("status").returncode == 3
+
+    started = server.run("start")
+    assert started.returncode == 0, started.stdout + started.stderr
+    pid = int(server.pid_file.read_text())
+    assert alive(pid)
+    server.wait_served()
+    assert server.fingerprint() == reader_fingerprint(server.staged.certificate)
+
+    again = server.run("start")
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert int(server.pid_file.read_text()) == pid
+    assert server.run("status").returncode == 0
+
+    # A reload reads the certificate again, in the same process.
+    make_certificate(server.root / "mnt/quarra/tls", "reloaded.example.com")
+    renewed = reader_fingerprint(server.staged.certificate)
+    reloaded = server.run("reload")
+    assert reloaded.returncode == 0, reloaded.stdout + reloaded.stderr
+    wait_for(lambda: server.fingerprint() == renewed, "the new certificate to be served",
+             DEADLINE)
+    assert int(server.pid_file.read_text()) == pid and alive(pid)
+
+    stopped = server.run("stop")
+    assert stopped.returncode == 0, stopped.stdout + stopped.stderr
+    reap(pid)
+    assert not alive(pid)
+    assert not server.pid_file.exists()
+    assert server.page() == ("", "")
+    assert server.run("status").returncode == 3
+    assert server.run("stop").returncode == 0
+
+
+def test_statusd_restart_gives_a_new_server(statusd_script):
+    server = statusd_script()
+    assert server.run("start").returncode == 0
+    first = int(server.pid_file.read_text())
+    server.wait_served()
+    restarted = server.run("restart")
+    assert restarted.returncode == 0, restarted.stdout + restarted.stderr
+    reap(first)
+    second = int(server.pid_file.read_text())
+    assert second != first and alive(second) and not alive(first)
+    server.wait_served()
+    assert server.run("stop").returncode == 0
+
+
+def test_statusd_is_not_started_when_the_configuration_disables_it(statusd_script):
+    server = statusd_script(http_enabled=False)
+    started = server.run("start")
+    assert started.returncode == 0, started.stdout + started.stderr
+    assert not server.pid_file.exists()
+    assert server.run("status").returncode == 3
+    assert server.page() == ("", "")
+
+
+def test_statusd_unknown_action_is_refused(statusd_script):
+    result = statusd_script().run("dance")
+    assert result.returncode == 3 and "Usage:" in result.stderr

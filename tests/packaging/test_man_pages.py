@@ -44,7 +44,7 @@ def sections(text):
                     "/var/run/panelmon.pid", "/etc/quarra/image_version", "/sbin/reboot",
                     "panelmon.service", "/etc/init.d/panelmon", "CAP_SYS_RAWIO", "0x378"]),
     ("statusd.8", ["STATUSD_ROOT", "--https-port", "--http-port", "--listen", "--check-enabled",
-                   "SIGHUP", "/mnt/quarra/config", "/mnt/quarra/tls/https.crt",
+                   "--static-file", "SIGHUP", "/mnt/quarra/config", "/mnt/quarra/tls/https.crt",
                    "/mnt/quarra/tls/https.key", "/etc/quarra/image_version", "/sbin/reboot",
                    "statusd.service", "/etc/init.d/statusd", "CAP_NET_BIND_SERVICE",
                    "http server enable", "TLS 1.2 and 1.3", "SameSite=Strict", "Retry-After"]),

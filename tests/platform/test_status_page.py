@@ -16,7 +16,8 @@ import time
 
 import pytest
 
-from machine import lcdtrace
+import polling
+from machine import DEADLINE, lcdtrace
 from net_case import (ADMIN_PASSWORD, BOX_INSIDE, BOX_OUTSIDE, DOMAIN, HOSTNAME, NEEDS,
                       Network, answers_file, journal, wait_applied, wait_for)
 from peer import OUTSIDE_SERVER
@@ -83,7 +84,9 @@ def test_the_administrators_host_only(net):
     assert f"Location: https://{BOX_INSIDE}/" in output
     # The other inside host, whose network works (it reaches the outside through the box), gets
     # nothing: the filter drops it, and the server would close it unread.
-    assert net.peer.fetch("lan", OUTSIDE_SERVER) == (0, BOX_OUTSIDE)
+    polling.wait_for_value(lambda: net.peer.fetch("lan", OUTSIDE_SERVER),
+                           lambda fetched: fetched == (0, BOX_OUTSIDE),
+                           "the other host's way out through the box", DEADLINE, interval=1)
     for url in (URL + "/", f"http://{BOX_INSIDE}/"):
         status, output = curl(net, url, namespace="lan", timeout=10)
         assert status != 0, output
@@ -100,21 +103,48 @@ def test_the_certificate_is_the_one_whose_fingerprint_the_reader_printed(net):
     assert served == printed[1]
 
 
+WRONG = "not the password"
+
+
+def login_code(password):
+    """Shell, on the administrator's host: one login, its status in $code, its body in a file."""
+    return (f"code=$(curl -sk --max-time 20 -c {JAR} -o /tmp/login.body -w '%{{http_code}}' "
+            f"--data-urlencode {shlex.quote('password=' + password)} {URL}/login)")
+
+
+ANSWER = 'echo "$code $(cat /tmp/login.body)"'
+
+
+def login_once(password):
+    """Shell: one login, its answer as a line "CODE BODY"."""
+    return f"{login_code(password)}; {ANSWER}"
+
+
+def login_checked(password):
+    """Shell: the login asked again while a standing wait answers it 429 (a password that is not
+    checked counts for nothing), then the answer to the one that was checked."""
+    return f'while {login_code(password)}; [ "$code" = 429 ]; do sleep 0.2; done; {ANSWER}'
+
+
 def test_wrong_passwords_wait_longer_and_longer(net):
-    for _ in range(4):
-        assert login(net, "not the password")[0] == "403"
-    code, body = login(net, "not the password")
-    assert (code, body["retryAfter"]) == ("403", 1)
-    for expected in (1, 2):
-        code, body = login(net, ADMIN_PASSWORD)  # not even checked while the wait stands
-        assert (code, body["retryAfter"]) == ("429", expected)
-        start = time.monotonic()
-        while login(net, "not the password")[0] == "429":
-            assert time.monotonic() - start < 60
-    end = time.monotonic() + 60
-    while (code := login(net, ADMIN_PASSWORD)[0]) == "429":
-        assert time.monotonic() < end
-    assert code == "200"
+    # One command on the administrator's host, so that the right password follows the eighth
+    # wrong one at once, well inside the eight seconds that that one starts, however slow the
+    # machines' consoles are.
+    script = "; ".join([login_checked(WRONG)] * 8 + [login_once(ADMIN_PASSWORD),
+                                                      login_checked(ADMIN_PASSWORD)])
+    status, output = net.peer.in_ns("admin", script, DEADLINE)
+    assert status == 0, output
+    answers = [line.split(" ", 1) for line in output.splitlines()]
+    answers = [(code, json.loads(body)) for code, body in answers]
+    assert len(answers) == 10, output
+    # Four free tries; from the fifth on each wrong password starts a wait twice the one before,
+    # and says how long it is.
+    assert [(code, body["retryAfter"]) for code, body in answers[:8]] == \
+        [("403", 0)] * 4 + [("403", 1), ("403", 2), ("403", 4), ("403", 8)]
+    # While the wait stands the right password is not even checked; once it is over, it is.
+    code, body = answers[8]
+    assert code == "429" and 1 <= body["retryAfter"] <= 8, answers[8]
+    assert answers[9] == ("200", {"ok": True}), answers[9]
 
 
 def box_mem_percent(box):
@@ -134,8 +164,13 @@ def test_the_figures_are_the_guests_own(net):
     assert not [line for line in info["config"] if "$1$" in line]
     assert info["configured"]["eth1"] == f"{BOX_INSIDE}/24"
 
-    end = time.monotonic() + 60
-    while len((status := get_json(net, "/api/status"))["samples"]) < 3:
+    end = time.monotonic() + DEADLINE
+    while True:
+        before = float(net.box.check("cut -d ' ' -f 1 /proc/uptime"))
+        status = get_json(net, "/api/status")
+        after = float(net.box.check("cut -d ' ' -f 1 /proc/uptime"))
+        if len(status["samples"]) >= 3:
+            break
         assert time.monotonic() < end, status
     cards = re.findall(r"^\s*(eth\d+|ppp0):", net.box.check("cat /proc/net/dev"), re.M)
     last = status["samples"][-1]
@@ -146,13 +181,12 @@ def test_the_figures_are_the_guests_own(net):
         assert status["addresses"][card] == (kernel[0] if kernel else "0.0.0.0")
     assert abs(last["mem"] - box_mem_percent(net.box)) <= 3
     assert 0 <= last["cpu"] <= 100
-    uptime = float(net.box.check("cut -d ' ' -f 1 /proc/uptime"))
-    assert abs(status["uptime"] - uptime) < 30
+    assert int(before) <= status["uptime"] <= int(after) + 1, (before, status["uptime"], after)
     # The page's own traffic is on eth1: its receive rate moves.
     seen = status["seq"]
     for _ in range(5):
         get_json(net, "/api/info")
-    end = time.monotonic() + 60
+    end = time.monotonic() + DEADLINE
     while True:
         newer = get_json(net, f"/api/status?since={seen}")["samples"]
         eth1 = [card for s in newer for card in s["if"] if card["name"] == "eth1"]

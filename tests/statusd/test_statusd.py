@@ -6,6 +6,7 @@ and hostile requests that must get an error or nothing while other clients are s
 import hashlib
 import json
 import os
+import signal
 import socket
 import subprocess
 import ssl
@@ -481,3 +482,39 @@ def test_not_enabled_or_no_address(tmp_path):
         assert "the http server is not enabled" in run.stderr
         assert subprocess.run([os.environ["STATUSD_BIN"], "--check-enabled"],
                               env=env).returncode == 1
+
+
+def test_a_static_file_only_when_asked_for(server, tmp_path):
+    # Without the option there is no such file, and no file of the disk is ever reached.
+    assert server.request("GET", "/static")[0] == 404
+    blob = tmp_path / "blob"
+    blob.write_bytes(os.urandom(12345))
+    with StatusServer(tmp_path / "served", args=["--static-file", str(blob)]) as served:
+        status, headers, body = served.request("GET", "/static")
+        assert (status, body) == (200, blob.read_bytes())
+        assert headers["content-type"] == ["application/octet-stream"]
+        assert headers["x-frame-options"] == ["DENY"]
+        assert served.request("POST", "/static", body="x=1")[0] == 405
+        assert served.request("GET", "/static/app.js")[0] == 404
+        with pytest.raises((ssl.SSLError, ConnectionError, OSError)):
+            served.request("GET", "/static", source=NON_ADMIN)
+        # Read at the start and at a reload, not at each request.
+        first = blob.read_bytes()
+        blob.write_bytes(b"the second file\n")
+        assert served.request("GET", "/static")[2] == first
+        served.process.send_signal(signal.SIGHUP)
+
+        def reread():
+            try:
+                return served.request("GET", "/static")[2] == b"the second file\n"
+            except OSError:  # the listeners are down for a moment during the reload
+                return False
+
+        wait_for(reread, "the reload to read the file again")
+    missing = StatusServer(tmp_path / "missing")
+    env = dict(os.environ, STATUSD_ROOT=str(missing.root))
+    run = subprocess.run([os.environ["STATUSD_BIN"], "--https-port", "0", "--http-port", "0",
+                          "--static-file", str(tmp_path / "none")], env=env, capture_output=True,
+                         text=True, timeout=DEADLINE)
+    assert run.returncode == 1
+    assert str(tmp_path / "none") in run.stderr
