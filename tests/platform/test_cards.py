@@ -317,6 +317,27 @@ def test_an_interface_before_its_add_event_keeps_its_predictable_name(renamed):
     check_card_names(machine)
 
 
+def test_the_images_chip_table_holds_ethernet_drivers_only(cards_machine):
+    # Read on the first boot's running machine: the table is the image's, whatever ran before.
+    machine = running(cards_machine)
+    table = [line.split() for line in machine.check("cat /usr/config/niclist").splitlines()]
+    assert all(re.fullmatch(r"[0-9a-f]{4}:[0-9a-f]{4}", chip) for chip, _ in table)
+    chips = dict(table)
+    # The image builder's choice for QEMU's RTL8139C+; the e1000 and the PCnet of this machine.
+    assert (chips["10ec:8139"], chips["8086:100e"], chips["1022:2000"]) == \
+        ("8139cp", "e1000", "pcnet32")
+    # Not the Trident sound chip that pcnet32 names only in the Ethernet class, no virtio.
+    assert "1023:2000" not in chips and not any(chip.startswith("1af4:") for chip in chips)
+    release = machine.check("uname -r")
+    paths = machine.check("for d in $(cut -d' ' -f2 /usr/config/niclist | sort -u); do "
+                          "modinfo -n \"$d\"; done").splitlines()
+    assert len(paths) == len(set(chips.values())) > 50, paths
+    prefix = f"/lib/modules/{release}/"
+    outside = [path for path in paths
+               if not path.removeprefix(prefix).startswith(ETHERNET_FOLDERS)]
+    assert outside == [], outside
+
+
 def test_second_boot_names_them_from_the_kernels_probe_order(cards_machine):
     # The kernel's names in the order the drivers probe, the e1000s only after the boot: they come
     # last, as eth names that the others may hold, and must take card 0's and card 3's.
@@ -335,28 +356,5 @@ def test_second_boot_names_them_from_the_kernels_probe_order(cards_machine):
     assert any(re.fullmatch(r"firstrun-nicnames: eth\d+ is now (eth\d+|nictmp\d+)", line)
                for line in log), log
 
-    machine.type("poweroff\r")
-    machine.wait_exit(BOOT_DEADLINE)
-
-
-def test_the_images_chip_table_holds_ethernet_drivers_only(cards_machine):
-    machine = cards_machine["boot"]("table", append="net.ifnames=0")
-    machine.wait_shell(BOOT_DEADLINE)
-    table = [line.split() for line in machine.check("cat /usr/config/niclist").splitlines()]
-    assert all(re.fullmatch(r"[0-9a-f]{4}:[0-9a-f]{4}", chip) for chip, _ in table)
-    chips = dict(table)
-    # The image builder's choice for QEMU's RTL8139C+; the e1000 and the PCnet of this machine.
-    assert (chips["10ec:8139"], chips["8086:100e"], chips["1022:2000"]) == \
-        ("8139cp", "e1000", "pcnet32")
-    # Not the Trident sound chip that pcnet32 names only in the Ethernet class, no virtio.
-    assert "1023:2000" not in chips and not any(chip.startswith("1af4:") for chip in chips)
-    release = machine.check("uname -r")
-    paths = machine.check("for d in $(cut -d' ' -f2 /usr/config/niclist | sort -u); do "
-                          "modinfo -n \"$d\"; done").splitlines()
-    assert len(paths) == len(set(chips.values())) > 50, paths
-    prefix = f"/lib/modules/{release}/"
-    outside = [path for path in paths
-               if not path.removeprefix(prefix).startswith(ETHERNET_FOLDERS)]
-    assert outside == [], outside
     machine.type("poweroff\r")
     machine.wait_exit(BOOT_DEADLINE)
