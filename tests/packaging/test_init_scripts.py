@@ -55,6 +55,19 @@ def alive(pid):
         return False
 
 
+def process_of(pid):
+    """What runs as pid, for a failure: its program and command line."""
+    try:
+        exe = os.readlink(f"/proc/{pid}/exe")
+    except OSError as error:
+        exe = f"({error.strerror})"
+    try:
+        cmdline = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode()
+    except OSError as error:
+        cmdline = f"({error.strerror})"
+    return f"pid {pid}: {exe}: {cmdline}"
+
+
 def reap(pid):
     """Collects the daemon's exit (it is this test's child through the subreaper)."""
     try:
@@ -156,7 +169,7 @@ def test_panelmon_restart_gives_a_new_daemon(panelmon_script):
     assert restarted.returncode == 0, restarted.stdout + restarted.stderr
     reap(first)
     second = int(daemon.pid_file.read_text())
-    assert second != first and alive(second) and not alive(first)
+    assert second != first and alive(second) and not alive(first), process_of(first)
     daemon.panel.wait_for_rows(*SPLASH)
     assert daemon.run("stop").returncode == 0
 
@@ -381,7 +394,7 @@ def test_statusd_restart_gives_a_new_server(statusd_script):
     assert restarted.returncode == 0, restarted.stdout + restarted.stderr
     reap(first)
     second = int(server.pid_file.read_text())
-    assert second != first and alive(second) and not alive(first)
+    assert second != first and alive(second) and not alive(first), process_of(first)
     server.wait_served()
     assert server.run("stop").returncode == 0
 
