@@ -57,7 +57,7 @@ class TableReader {
     ++at_;
   }
 
-  // The interface rows: "interface eth" N " address " spec for the cards listed, in order.
+  // The interface rows: "interface eth" N " address " written for the cards listed, in order.
   void Interfaces(const std::vector<std::pair<size_t, std::string>>& cards) {
     const std::string prefix = "interface eth";
     std::vector<std::pair<size_t, std::string>> read;

@@ -16,13 +16,13 @@ std::string NetworkFilePath(int number) {
   return "/run/systemd/network/10-fwconfig-" + CardName(number) + ".network";
 }
 
-TIpv4Network NetworkOf(const TAddressSpec& spec) {
-  return {spec.Address & PrefixMask(spec.PrefixLength), spec.PrefixLength};
+TIpv4Network NetworkOf(const TMaskedAddress& written) {
+  return {written.Address & PrefixMask(written.PrefixLength), written.PrefixLength};
 }
 
-std::string NetworkText(const TAddressSpec& spec) {
-  return FormatAddress(spec.Address & PrefixMask(spec.PrefixLength)) + "/" +
-         std::to_string(spec.PrefixLength);
+std::string NetworkText(const TMaskedAddress& written) {
+  return FormatAddress(written.Address & PrefixMask(written.PrefixLength)) + "/" +
+         std::to_string(written.PrefixLength);
 }
 
 // A card that matches no file of its own is down without an address.

@@ -4,8 +4,8 @@
 
 namespace {
 
-TAddressRange RangeOf(const TAddressSpec& spec) {
-  return {spec.Address, PrefixMask(spec.PrefixLength)};
+TAddressRange RangeOf(const TMaskedAddress& written) {
+  return {written.Address, PrefixMask(written.PrefixLength)};
 }
 
 std::string CardAddress(const TCardSetting& card) {
@@ -17,7 +17,7 @@ std::string CardAddress(const TCardSetting& card) {
     case cmStatic:
       break;
   }
-  return FormatAddressSpec(card.Address);
+  return FormatMaskedAddress(card.Address);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ class TParser {
   void Route(size_t line, std::string_view rest);
   void PppoeUser(size_t line, std::string_view rest);
   void Fixup(size_t line, std::string_view rest);
-  void AdminAddress(size_t line, std::string_view rest, std::optional<TAddressSpec>& from,
+  void AdminAddress(size_t line, std::string_view rest, std::optional<TMaskedAddress>& from,
                     TSeen& seen);
 
   TConfigParse& Out_;
@@ -170,7 +170,7 @@ void TParser::Line(size_t number, std::string_view line) {
     S_.DomainName = rest;
   } else if (take("name-server ")) {
     if (!Once(NameServer_, number)) return;
-    const std::optional<TAddressSpec> server = ParseAddressSpec(rest);
+    const std::optional<TMaskedAddress> server = ParseMaskedAddress(rest);
     if (!server) return Error(number, "not an address");
     if (!IsUnicastHost(server->Address)) return Error(number, "not an address a server can have");
     S_.NameServer = server;
@@ -219,7 +219,7 @@ void TParser::Password(size_t line, std::string_view rest, std::string& hash, TS
 }
 
 void TParser::Interface(size_t line, std::string_view rest) {
-  // "ethN address SPEC"
+  // "ethN address VALUE"
   const size_t blank = rest.find(' ');
   const std::string_view name = rest.substr(0, blank);
   if (blank == std::string_view::npos || !StartsWith(name, "eth") ||
@@ -228,15 +228,15 @@ void TParser::Interface(size_t line, std::string_view rest) {
   }
   const std::optional<uint32_t> number = ParseDecimal(name.substr(3), 2);
   if (!number) return Error(line, "not a card name");
-  const std::string_view spec = rest.substr(blank + 1 + std::string_view("address ").size());
+  const std::string_view written = rest.substr(blank + 1 + std::string_view("address ").size());
 
   TCardSetting card;
   card.Number = static_cast<int>(*number);
-  if (EqualsIgnoringCase(spec, "dhcp") || EqualsIgnoringCase(spec, "pppoe")) {
+  if (EqualsIgnoringCase(written, "dhcp") || EqualsIgnoringCase(written, "pppoe")) {
     if (card.Number != 0) return Error(line, "dhcp and pppoe are for eth0 only");
-    card.Mode = EqualsIgnoringCase(spec, "dhcp") ? cmDhcp : cmPppoe;
+    card.Mode = EqualsIgnoringCase(written, "dhcp") ? cmDhcp : cmPppoe;
   } else {
-    std::optional<TAddressSpec> address = ParseAddressSpec(spec);
+    std::optional<TMaskedAddress> address = ParseMaskedAddress(written);
     if (!address) return Error(line, "not an address");
     if (address->MaskForm == mfNone) address->PrefixLength = ClassfulPrefix(address->Address);
     if (!IsUnicastHost(address->Address)) return Error(line, "not an address a card can have");
@@ -256,7 +256,7 @@ void TParser::Route(size_t line, std::string_view rest) {
   constexpr std::string_view Default = "0.0.0.0/0 ";
   if (!StartsWith(rest, Default)) return Error(line, "only the default route 0.0.0.0/0 is taken");
   if (!Once(Route_, line)) return;
-  const std::optional<TAddressSpec> gateway = ParseAddressSpec(rest.substr(Default.size()));
+  const std::optional<TMaskedAddress> gateway = ParseMaskedAddress(rest.substr(Default.size()));
   if (!gateway || gateway->MaskForm != mfNone) return Error(line, "not an address");
   if (!IsUnicastHost(gateway->Address)) return Error(line, "not an address a gateway can have");
   S_.DefaultGateway = gateway;
@@ -289,10 +289,10 @@ void TParser::Fixup(size_t line, std::string_view rest) {
   }
 }
 
-void TParser::AdminAddress(size_t line, std::string_view rest, std::optional<TAddressSpec>& from,
+void TParser::AdminAddress(size_t line, std::string_view rest, std::optional<TMaskedAddress>& from,
                            TSeen& seen) {
   if (!Once(seen, line)) return;
-  std::optional<TAddressSpec> address = ParseAddressSpec(rest);
+  std::optional<TMaskedAddress> address = ParseMaskedAddress(rest);
   if (!address) return Error(line, "not an address");
   // Host bits under the mask say nothing: the network is what is let in.
   const uint32_t network = address->Address & PrefixMask(address->PrefixLength);
@@ -373,27 +373,27 @@ int ClassfulPrefix(uint32_t address) {
   return 32;
 }
 
-std::optional<TAddressSpec> ParseAddressSpec(std::string_view text) {
+std::optional<TMaskedAddress> ParseMaskedAddress(std::string_view text) {
   const size_t slash = text.find('/');
   const std::optional<uint32_t> address = ParseDottedQuad(text.substr(0, slash));
   if (!address) return std::nullopt;
-  TAddressSpec spec{.Address = *address};
-  if (slash == std::string_view::npos) return spec;
+  TMaskedAddress masked{.Address = *address};
+  if (slash == std::string_view::npos) return masked;
   const std::string_view mask = text.substr(slash + 1);
   if (mask.find('.') == std::string_view::npos) {
     const std::optional<uint32_t> bits = ParseDecimal(mask, 2);
     if (!bits || *bits > 32) return std::nullopt;
-    spec.PrefixLength = static_cast<int>(*bits);
-    spec.MaskForm = mfBits;
-    return spec;
+    masked.PrefixLength = static_cast<int>(*bits);
+    masked.MaskForm = mfBits;
+    return masked;
   }
   const std::optional<uint32_t> dotted = ParseDottedQuad(mask);
   if (!dotted) return std::nullopt;
   const std::optional<int> bits = PrefixOfMask(*dotted);
   if (!bits) return std::nullopt;
-  spec.PrefixLength = *bits;
-  spec.MaskForm = mfDotted;
-  return spec;
+  masked.PrefixLength = *bits;
+  masked.MaskForm = mfDotted;
+  return masked;
 }
 
 std::string FormatAddress(uint32_t address) {
@@ -401,16 +401,16 @@ std::string FormatAddress(uint32_t address) {
          std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
-std::string FormatAddressSpec(const TAddressSpec& spec) {
-  switch (spec.MaskForm) {
+std::string FormatMaskedAddress(const TMaskedAddress& masked) {
+  switch (masked.MaskForm) {
     case mfBits:
-      return FormatAddress(spec.Address) + "/" + std::to_string(spec.PrefixLength);
+      return FormatAddress(masked.Address) + "/" + std::to_string(masked.PrefixLength);
     case mfDotted:
-      return FormatAddress(spec.Address) + "/" + FormatAddress(PrefixMask(spec.PrefixLength));
+      return FormatAddress(masked.Address) + "/" + FormatAddress(PrefixMask(masked.PrefixLength));
     case mfNone:
       break;
   }
-  return FormatAddress(spec.Address);
+  return FormatAddress(masked.Address);
 }
 
 std::string_view CanonicalTimeZoneName(std::string_view text) {
@@ -475,16 +475,16 @@ std::vector<std::string> FormatConfigLines(const TConfigSettings& s) {
   add(s.HardwareAutodetect, "hardware autodetect");
   add(!s.DomainName.empty(), "domain-name " + s.DomainName);
   add(s.NameServer.has_value(),
-      "name-server " + (s.NameServer ? FormatAddressSpec(*s.NameServer) : ""));
+      "name-server " + (s.NameServer ? FormatMaskedAddress(*s.NameServer) : ""));
   add(!s.TimeZone.empty(), "clock timezone " + s.TimeZone);
   add(!s.TimeServer.empty(), "clock server " + s.TimeServer);
   add(!s.AdminHash.empty(), "password admin " + s.AdminHash + " encrypted");
   add(!s.DebugHash.empty(), "password debug " + s.DebugHash + " encrypted");
   for (const TCardSetting& card : s.Cards) {
-    std::string spec = card.Mode == cmDhcp    ? "dhcp"
-                       : card.Mode == cmPppoe ? "pppoe"
-                                              : FormatAddressSpec(card.Address);
-    lines.push_back("interface eth" + std::to_string(card.Number) + " address " + spec);
+    std::string written = card.Mode == cmDhcp    ? "dhcp"
+                          : card.Mode == cmPppoe ? "pppoe"
+                                                 : FormatMaskedAddress(card.Address);
+    lines.push_back("interface eth" + std::to_string(card.Number) + " address " + written);
   }
   add(s.DefaultGateway.has_value(),
       "route 0.0.0.0/0 " + (s.DefaultGateway ? FormatAddress(s.DefaultGateway->Address) : ""));
@@ -494,9 +494,9 @@ std::vector<std::string> FormatConfigLines(const TConfigSettings& s) {
   add(s.FixupH323, "fixup h323");
   add(s.FixupMms, "fixup mms");
   add(s.SshServer, "ssh server enable");
-  add(s.SshFrom.has_value(), "ssh " + (s.SshFrom ? FormatAddressSpec(*s.SshFrom) : ""));
+  add(s.SshFrom.has_value(), "ssh " + (s.SshFrom ? FormatMaskedAddress(*s.SshFrom) : ""));
   add(s.HttpServer, "http server enable");
-  add(s.HttpFrom.has_value(), "http " + (s.HttpFrom ? FormatAddressSpec(*s.HttpFrom) : ""));
+  add(s.HttpFrom.has_value(), "http " + (s.HttpFrom ? FormatMaskedAddress(*s.HttpFrom) : ""));
   return lines;
 }
 

@@ -26,18 +26,18 @@ enum TMaskForm : uint8_t { mfNone, mfBits, mfDotted };
 
 /// An IPv4 address with its mask, the address in host byte order. Without a written mask the
 /// prefix is 32 (a host); a card's address without a mask takes its class's (ClassfulPrefix).
-struct TAddressSpec {
+struct TMaskedAddress {
   uint32_t Address = 0;
   int PrefixLength = 32;
   TMaskForm MaskForm = mfNone;
 
-  bool operator==(const TAddressSpec&) const = default;
+  bool operator==(const TMaskedAddress&) const = default;
 };
 
 /// Dotted decimal, four parts of 0-255 without leading zeros, then nothing, "/BITS" (0-32) or
 /// "/M.M.M.M" (a contiguous mask); nullopt for anything else. Shorthand forms such as "10.1" or
 /// "0x0a.0.0.1" are refused: they read differently in different tools.
-std::optional<TAddressSpec> ParseAddressSpec(std::string_view text);
+std::optional<TMaskedAddress> ParseMaskedAddress(std::string_view text);
 
 /// 8, 16 or 24 for an address of class A, B or C; 32 for any other.
 int ClassfulPrefix(uint32_t address);
@@ -46,7 +46,7 @@ int ClassfulPrefix(uint32_t address);
 std::string FormatAddress(uint32_t address);
 
 /// The address and its mask as written ("10.0.0.1", "10.0.0.1/8", "10.0.0.1/255.0.0.0").
-std::string FormatAddressSpec(const TAddressSpec& spec);
+std::string FormatMaskedAddress(const TMaskedAddress& written);
 
 /// The mask of a prefix length, host order.
 uint32_t PrefixMask(int prefixLength);
@@ -58,7 +58,7 @@ enum TCardMode : uint8_t { cmStatic, cmDhcp, cmPppoe };
 struct TCardSetting {
   int Number = 0;  ///< N of ethN
   TCardMode Mode = cmStatic;
-  TAddressSpec Address;  ///< cmStatic only
+  TMaskedAddress Address;  ///< cmStatic only
 
   bool operator==(const TCardSetting&) const = default;
 };
@@ -76,22 +76,22 @@ struct TConfigSettings {
   std::string HostName;
   bool HardwareAutodetect = false;
   std::string DomainName;
-  std::optional<TAddressSpec> NameServer;
+  std::optional<TMaskedAddress> NameServer;
   std::string TimeZone;  ///< one of ConfigTimeZoneNames in any case, as written
   std::string TimeServer;
   std::string AdminHash;  ///< crypt(3) hash as it stands
   std::string DebugHash;
   std::vector<TCardSetting> Cards;  ///< in ascending card number, each number once
-  std::optional<TAddressSpec> DefaultGateway;
+  std::optional<TMaskedAddress> DefaultGateway;
   std::optional<TPppoeAccount> Pppoe;
   bool FixupFtp = false;
   bool FixupIrc = false;
   bool FixupH323 = false;
   bool FixupMms = false;
   bool SshServer = false;
-  std::optional<TAddressSpec> SshFrom;
+  std::optional<TMaskedAddress> SshFrom;
   bool HttpServer = false;
-  std::optional<TAddressSpec> HttpFrom;
+  std::optional<TMaskedAddress> HttpFrom;
 
   bool operator==(const TConfigSettings&) const = default;
 

@@ -45,14 +45,14 @@ TEST(ConfigParse, TheInterviewsFileGivesEverySetting) {
   const TConfigSettings& s = parsed.Settings;
   EXPECT_EQ(s.HostName, "fw1");
   EXPECT_EQ(s.DomainName, "example.net");
-  EXPECT_EQ(s.NameServer, (TAddressSpec{0xc0a80135, 32, mfNone}));
+  EXPECT_EQ(s.NameServer, (TMaskedAddress{0xc0a80135, 32, mfNone}));
   EXPECT_EQ(s.TimeZone, "pst");
   EXPECT_EQ(s.AdminHash, Hash);
   ASSERT_EQ(s.Cards.size(), 2U);
   EXPECT_EQ(s.Cards[0], (TCardSetting{0, cmStatic, {0xc0a80101, 24, mfBits}}));
   EXPECT_EQ(s.Cards[1], (TCardSetting{2, cmStatic, {0x0a000001, 8, mfDotted}}));
-  EXPECT_EQ(s.DefaultGateway, (TAddressSpec{0xc0a801fe, 32, mfNone}));
-  EXPECT_EQ(s.SshFrom, (TAddressSpec{0xc0a80100, 24, mfBits}));
+  EXPECT_EQ(s.DefaultGateway, (TMaskedAddress{0xc0a801fe, 32, mfNone}));
+  EXPECT_EQ(s.SshFrom, (TMaskedAddress{0xc0a80100, 24, mfBits}));
   EXPECT_EQ(FormatConfig(s), File());
 }
 
@@ -226,17 +226,18 @@ TEST(ConfigParse, AFileOfExactlyTheLimitIsRead) {
   EXPECT_TRUE(ParseConfig(text).Ok());
 }
 
-TEST(AddressSpec, FormsAndTheirText) {
-  EXPECT_EQ(ParseAddressSpec("1.2.3.4"), (TAddressSpec{0x01020304, 32, mfNone}));
-  EXPECT_EQ(ParseAddressSpec("1.2.3.4/0"), (TAddressSpec{0x01020304, 0, mfBits}));
-  EXPECT_EQ(ParseAddressSpec("1.2.3.4/255.255.255.252"), (TAddressSpec{0x01020304, 30, mfDotted}));
-  EXPECT_EQ(ParseAddressSpec("1.2.3.4/0.0.0.0"), (TAddressSpec{0x01020304, 0, mfDotted}));
+TEST(MaskedAddress, FormsAndTheirText) {
+  EXPECT_EQ(ParseMaskedAddress("1.2.3.4"), (TMaskedAddress{0x01020304, 32, mfNone}));
+  EXPECT_EQ(ParseMaskedAddress("1.2.3.4/0"), (TMaskedAddress{0x01020304, 0, mfBits}));
+  EXPECT_EQ(ParseMaskedAddress("1.2.3.4/255.255.255.252"),
+            (TMaskedAddress{0x01020304, 30, mfDotted}));
+  EXPECT_EQ(ParseMaskedAddress("1.2.3.4/0.0.0.0"), (TMaskedAddress{0x01020304, 0, mfDotted}));
   for (const char* bad : {"", "1.2.3", "1.2.3.4.", "1.2.3.4/", "1.2.3.4/-1", "1.2.3.4/+8",
                           "1.2.3.4/08", " 1.2.3.4", "1.2.3.-4", "1.2.3.4/255.255.0.255"}) {
-    EXPECT_FALSE(ParseAddressSpec(bad)) << bad;
+    EXPECT_FALSE(ParseMaskedAddress(bad)) << bad;
   }
-  EXPECT_EQ(FormatAddressSpec({0x0a000001, 8, mfDotted}), "10.0.0.1/255.0.0.0");
-  EXPECT_EQ(FormatAddressSpec({0x0a000001, 8, mfNone}), "10.0.0.1");
+  EXPECT_EQ(FormatMaskedAddress({0x0a000001, 8, mfDotted}), "10.0.0.1/255.0.0.0");
+  EXPECT_EQ(FormatMaskedAddress({0x0a000001, 8, mfNone}), "10.0.0.1");
   EXPECT_EQ(PrefixMask(0), 0U);
   EXPECT_EQ(PrefixMask(32), 0xffffffffU);
   EXPECT_EQ(PrefixMask(20), 0xfffff000U);

@@ -60,7 +60,7 @@ TEST_P(ConfigRoundTrip, ReadsBackToTheAnswersAndFormatsBackToTheSameBytes) {
   EXPECT_TRUE(s.HardwareAutodetect);
   EXPECT_EQ(s.DomainName, "example.net");
   ASSERT_TRUE(s.NameServer);
-  EXPECT_EQ(FormatAddressSpec(*s.NameServer), c.NameServer);
+  EXPECT_EQ(FormatMaskedAddress(*s.NameServer), c.NameServer);
   EXPECT_EQ(s.TimeZone, c.TimeZone);
   EXPECT_EQ(s.TimeServer, "ntp.example.net");
   EXPECT_EQ(s.AdminHash, hash);
@@ -68,10 +68,10 @@ TEST_P(ConfigRoundTrip, ReadsBackToTheAnswersAndFormatsBackToTheSameBytes) {
 
   std::vector<std::string> cards;
   for (const TCardSetting& card : s.Cards) {
-    const std::string spec = card.Mode == cmDhcp    ? "dhcp"
-                             : card.Mode == cmPppoe ? "pppoe"
-                                                    : FormatAddressSpec(card.Address);
-    cards.push_back("eth" + std::to_string(card.Number) + " " + spec);
+    const std::string value = card.Mode == cmDhcp    ? "dhcp"
+                              : card.Mode == cmPppoe ? "pppoe"
+                                                     : FormatMaskedAddress(card.Address);
+    cards.push_back("eth" + std::to_string(card.Number) + " " + value);
   }
   std::vector<std::string> expectedCards;
   for (size_t n = 0; n < c.Cards.size(); ++n) {
@@ -93,8 +93,8 @@ TEST_P(ConfigRoundTrip, ReadsBackToTheAnswersAndFormatsBackToTheSameBytes) {
   EXPECT_TRUE(s.FixupFtp && s.FixupIrc && s.FixupH323 && s.FixupMms);
   EXPECT_TRUE(s.SshServer && s.HttpServer);
   ASSERT_TRUE(s.SshFrom && s.HttpFrom);
-  EXPECT_EQ(FormatAddressSpec(*s.SshFrom), c.AdminAddress);
-  EXPECT_EQ(FormatAddressSpec(*s.HttpFrom), c.AdminAddress);
+  EXPECT_EQ(FormatMaskedAddress(*s.SshFrom), c.AdminAddress);
+  EXPECT_EQ(FormatMaskedAddress(*s.HttpFrom), c.AdminAddress);
 
   EXPECT_EQ(FormatConfig(s), written);
 }
