@@ -54,8 +54,10 @@ def test_a_session_with_the_typed_account_carries_the_default_route_and_the_insi
     log = peer.server_log("pppd.log")
     assert re.search(rf'name = "{re.escape(PPPOE_USER)}"\]\nsent \[CHAP Success', log), log
     assert f"Peer {PPPOE_USER} failed CHAP authentication" not in log, log
-    route = box.check("ip -4 route show default")
-    assert re.fullmatch(rf"default (via {re.escape(PPPOE_SERVER)} )?dev ppp0\b.*", route), route
+    # pppd adds the default route a moment after the session's address.
+    over_ppp0 = rf"default (via {re.escape(PPPOE_SERVER)} )?dev ppp0\b.*"
+    wait_for(box, "ip -4 route show default", lambda route: re.fullmatch(over_ppp0, route),
+             "the default route over the session")
 
     reachable(peer, "lan", BOX_INSIDE)
     assert peer.fetch("lan", OUTSIDE_SERVER) == (0, session[1])
