@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The firewall's kernel modules for the image, run by build_image.sh as mmdebstrap's customize
+# The firewall's kernel modules for the image, run by make_image.sh as mmdebstrap's customize
 # hook on Debian's part of the image (cached, so this runs once per package list):
 #
 #   image_modules.sh CHROOT
