@@ -6,7 +6,7 @@ import re
 import time
 
 from interview import COMPLETED, Answers  # noqa: F401 (the tests' own)
-from machine import PLATFORM, Machine, copy_disk
+from machine import FIRMWARE, PLATFORM, Machine, copy_disk
 
 SET_CLOCK = "05/17/2031 13:45:00"
 SET_CLOCK_EPOCH = calendar.timegm((2031, 5, 17, 13, 45, 0))
@@ -19,7 +19,7 @@ STATUS_LINE = re.compile(r"\[\s*(OK|FAILED|DEPEND|TIME)\s*\]|\bStart(ing|ed) \S|
 
 def boot(folder, name, **options):
     disk = folder / f"{name}.img"
-    copy_disk(PLATFORM / "disk.img", disk)
+    copy_disk(FIRMWARE, disk)
     return Machine(PLATFORM, disk, folder / f"{name}.qemu.log", **options), disk
 
 

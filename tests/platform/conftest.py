@@ -1,10 +1,10 @@
 """What every boot-test file shares: the skip of a test whose image is not built, and the machines
 of a file, each closed (its console kept beside its log) when the file's tests are done.
 
-Every test here needs the image's disk.img unless its file says what it needs instead:
+Every test here needs the firmware image unless its file says what it needs instead:
 
-    pytestmark = pytest.mark.needs("quarra.img")             # files of PLATFORM_DIR (patterns)
-    pytestmark = pytest.mark.needs(root=True)                 # disk.img, run as root
+    pytestmark = pytest.mark.needs("firmware.manifest")      # files of PLATFORM_DIR (patterns)
+    pytestmark = pytest.mark.needs(root=True)                 # firmware.img, run as root
     pytestmark = pytest.mark.needs()                          # nothing: runs everywhere
 
 Under CI=true a skip is a failure (lib/ci_skips.py): CI has the image.
@@ -23,12 +23,12 @@ import pytest
 
 from machine import PLATFORM, Machine, overlay_disk
 
-IMAGE = "disk.img"
+IMAGE = "firmware.img"
 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "needs(*files, root=False): what a boot test needs to run "
-                                       "(files of PLATFORM_DIR, glob patterns; disk.img when "
+                                       "(files of PLATFORM_DIR, glob patterns; firmware.img when "
                                        "not marked)")
 
 
@@ -69,8 +69,7 @@ class Machines:
         self.booted = []
 
     def overlay(self, name, image=None):
-        """A qcow2 overlay FOLDER/NAME.qcow2 of the image's disk (image: another), with its
-        configuration disk."""
+        """A qcow2 overlay FOLDER/NAME.qcow2 of the firmware image (image: another card)."""
         return overlay_disk(image or PLATFORM / IMAGE, self.folder / f"{name}.qcow2")
 
     def boot(self, disk, name, trace=False, **options):

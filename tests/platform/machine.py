@@ -1,23 +1,25 @@
-"""The appliance booted in QEMU: an i386 PC with three network chips of different makes on the PCI
-bus (connected to nothing), the root disk and the configuration's own disk (/mnt/quarra), the first
-parallel port with its writes traced, and the serial line as the console, driven through a
-pseudo-terminal and read through a terminal emulator.
+"""The appliance booted in QEMU: an i386 PC whose BIOS (SeaBIOS) boots the firmware image from its
+IDE disk, as the board boots its flash card, with three network chips of different makes on the
+PCI bus (connected to nothing), the first parallel port with its writes traced, and the serial
+line as the console, driven through a pseudo-terminal and read through a terminal emulator.
 
 How a boot-test file uses it (every file is a ctest test of its own and runs beside the others,
 so each works on disks of its own in its own pytest folder):
 
-    disk = overlay_disk(PLATFORM / "disk.img", folder / "first.qcow2")   # a machine as shipped
+    disk = overlay_disk(FIRMWARE, folder / "first.qcow2")            # a card as flashed
     machine = Machine(PLATFORM, disk, folder / "first.qemu.log", trace=folder / "first.trace")
     machine.wait_question("Enter the hostname for this system: ", BOOT_DEADLINE)
     ...
     machine.close()        # QEMU ended; the console kept beside the log
 
-The second disk goes with the first: Machine attaches quarra_disk(disk) (an overlay of the
-image's quarra.img, made at the first boot of that disk), so a later boot of the same disk finds
-the configuration the earlier one wrote; quarra=None boots without it, quarra=PATH with another,
-quarra=CutDisk(...) with one whose power the test cuts. copy_disk and overlay_disk bring the
-second disk along (or start it as shipped). PCI slots 6 and 0x14 (20) are the disks'; the cards
-are in 3, 4 and 5 unless nics= says otherwise.
+The card holds everything: the boot loader, the root slots and the configuration partition
+(/mnt/quarra), so a later boot of the same disk finds the configuration the earlier one wrote.
+quarra=False boots it with no file system on the configuration partition; a CutDisk as the disk
+is a card whose power the test cuts. append= is more of the kernel's command line, which the
+boot loader takes from the card's boot partition (write_boot_env); brackwall.autologin is always
+there, so that the serial console logs root in once the interview is done. The cards are in PCI
+slots 3, 4 and 5 unless nics= says otherwise. The peer (peer.py) boots its own kernel directly
+(boot="kernel").
 
 QEMU runs under KVM where the processor's KVM can be used (kvm_usable) and under TCG otherwise
 (PLATFORM_ACCEL=tcg or kvm chooses). Every wait polls with a generous deadline: TCG on a loaded
@@ -38,9 +40,10 @@ import deadlines
 import polling
 from terminal import Terminal
 
-# Where the boot test's build left the image (PLATFORM_DIR: vmlinuz, initrd.img, disk.img, quarra.img
-# and the Debian part's base-*.tar), the source tree and the build folder.
+# Where the boot test's build left the firmware (PLATFORM_DIR: firmware.img, firmware.manifest and
+# the Debian part's base-*.tar), the source tree and the build folder.
 PLATFORM = Path(os.environ.get("PLATFORM_DIR", "/nonexistent"))
+FIRMWARE = PLATFORM / "firmware.img"
 SOURCE = Path(os.environ.get("SOURCE_DIR", "/nonexistent"))
 BUILD = Path(os.environ.get("BUILD_DIR", "/nonexistent"))
 
@@ -55,12 +58,18 @@ PROMPT = rb"root@[A-Za-z0-9.-]+:~# "
 # What curses takes a serial console of unknown size for.
 ROWS, COLS = 24, 80
 
-# Bus order: e1000, rtl8139, pcnet in slots 3, 4 and 5; the disks in slots 6 and 0x14.
+# Bus order: e1000, rtl8139, pcnet in slots 3, 4 and 5; the card on the chipset's IDE controller
+# (00:01.1), the peer's disk in slot 6.
 NICS = (("e1000", 3), ("rtl8139", 4), ("pcnet", 5))
 # The chips' vendor:device ids and the drivers Debian's kernel has for them.
 NIC_IDS = ("8086:100e", "10ec:8139", "1022:2000")
 NIC_DRIVERS = ({"e1000"}, {"8139cp", "8139too"}, {"pcnet32"})
-ROOT_SLOT, QUARRA_SLOT = 0x6, 0x14
+ROOT_SLOT = 0x6
+# The card as the booted kernel names it: the first IDE disk; the configuration is its fourth
+# partition.
+CARD_DEVICE, QUARRA_DEVICE = "/dev/sda", "/dev/sda4"
+# What the kernel's command line always has on the boot test's cards.
+AUTOLOGIN = "brackwall.autologin"
 
 HERE = Path(__file__).resolve().parent
 
@@ -86,45 +95,131 @@ def format_of(disk):
     return "qcow2" if str(disk).endswith(".qcow2") else "raw"
 
 
-def quarra_disk(disk):
-    """The configuration disk that goes with the root disk disk: DIR/NAME.quarra.qcow2."""
+def firmware_layout(manifest=None):
+    """The card's partitions from the firmware's manifest: {name: (offset, size)} in bytes, for
+    boot, slot-a, slot-b and quarra."""
+    manifest = Path(manifest or PLATFORM / "firmware.manifest")
+    for line in manifest.read_text().splitlines():
+        if line.startswith("layout "):
+            parts = {}
+            for field in line.split()[1:]:
+                name, extent = field.split("=")
+                start, size = (int(mib) << 20 for mib in extent.split("+"))
+                parts[name] = (start, size)
+            return parts
+    raise ValueError(f"{manifest} has no layout line")
+
+
+BOOT_ENV_HEADER = b"# GRUB Environment Block\n"
+_boot_env = {}
+
+
+def boot_env_offset(image=None):
+    """Where the boot loader's environment block lies on the card image (in the boot partition's
+    file system, at a sector of its own)."""
+    image = Path(image or FIRMWARE).resolve()
+    if image not in _boot_env:
+        start, size = firmware_layout(image.with_suffix(".manifest"))["boot"]
+        with open(image, "rb") as card:
+            card.seek(start)
+            data = card.read(size)
+        at = data.find(BOOT_ENV_HEADER)
+        assert at >= 0 and at % 512 == 0, f"no environment block in {image}'s boot partition"
+        _boot_env[image] = (start + at, data[at:at + 1024])
+    return _boot_env[image]
+
+
+def boot_env(block):
+    """The variables of an environment block."""
+    values = {}
+    for line in block.decode().split("\n")[1:]:
+        if "=" in line and not line.startswith("#"):
+            name, value = line.split("=", 1)
+            values[name] = value
+    return values
+
+
+def make_boot_env(values):
+    text = BOOT_ENV_HEADER + b"".join(f"{name}={value}\n".encode() for name, value in values.items())
+    assert len(text) <= 1024, f"an environment block of {len(text)} bytes"
+    return text + b"#" * (1024 - len(text))
+
+
+def write_boot_env(disk, **values):
+    """Sets variables of the boot loader's environment on a card (a raw image or a qcow2 overlay
+    of the firmware), keeping the others as the firmware has them."""
+    offset, block = boot_env_offset()
+    merged = boot_env(block)
+    merged.update(values)
+    data = make_boot_env(merged)
     disk = Path(disk)
-    return disk.with_name(disk.name.split(".")[0] + ".quarra.qcow2")
+    if format_of(disk) == "raw":
+        with open(disk, "r+b") as card:
+            card.seek(offset)
+            card.write(data)
+        return
+    block_file = disk.with_name(disk.name + ".env")
+    block_file.write_bytes(data)
+    subprocess.run(["qemu-io", "-f", "qcow2", "-c", f"write -s {block_file} {offset} 1024",
+                    str(disk)], check=True, capture_output=True)
+    block_file.unlink()
+
+
+def wipe_quarra(disk):
+    """Leaves no file system on the card's configuration partition (its first 4 MiB zeroed)."""
+    start, _ = firmware_layout()["quarra"]
+    subprocess.run(["qemu-io", "-f", format_of(disk), "-c", f"write -z {start} 4M", str(disk)],
+                   check=True, capture_output=True)
+
+
+def read_partition(disk, name, target):
+    """Copies one partition of a card (raw or qcow2) to the raw file target."""
+    start, size = firmware_layout()[name]
+    subprocess.run(["qemu-img", "convert", "-O", "raw", "--image-opts",
+                    f"driver=raw,offset={start},size={size},file.driver={format_of(disk)},"
+                    f"file.file.filename={disk}", str(target)], check=True)
+    return Path(target)
 
 
 def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS, disk_format=None,
-                 qemu_args=(), quarra=None, accel=None, reboot=False, memory=512):
-    """QEMU's command line. disk_format: raw or qcow2 (None: from the name's .qcow2); nics: (model,
-    slot) pairs, or (model, slot, more of the device's options: "netdev=ID,mac=...") for a card on
-    a wire; memory: in MiB; qemu_args: more arguments (further drives, credentials, consoles); quarra: the
-    second disk, a path or a CutDisk, None for none; accel: kvm or tcg (None: ACCEL); reboot: a
-    reboot of the guest restarts it in the same QEMU process (which keeps its real-time clock)
-    instead of ending QEMU. For a
-    person at the terminal (person=True) the console shares it with QEMU's monitor: Ctrl-A X ends
-    the machine, Ctrl-A H lists the other keys, and a reboot of the guest boots it again."""
+                 qemu_args=(), quarra=None, accel=None, reboot=False, memory=512, boot="firmware"):
+    """QEMU's command line. boot: "firmware", the BIOS booting disk (a card, a path or a CutDisk)
+    from the first IDE disk, or "kernel", platform's vmlinuz and initrd.img booted directly with
+    append as the command line and disk as a virtio disk (the peer); disk_format: raw or qcow2
+    (None: from the name's .qcow2); nics: (model, slot) pairs, or (model, slot, more of the
+    device's options: "netdev=ID,mac=...") for a card on a wire; memory: in MiB; qemu_args: more
+    arguments (further drives, credentials, consoles); quarra: with boot="kernel", a second disk
+    (a path); accel: kvm or tcg (None: ACCEL); reboot: a reboot of the guest restarts it in the
+    same QEMU process (which keeps its real-time clock) instead of ending QEMU. For a person at
+    the terminal (person=True) the console shares it with QEMU's monitor: Ctrl-A X ends the
+    machine, Ctrl-A H lists the other keys, and a reboot of the guest boots it again."""
     platform = Path(platform)
     accel = accel or ACCEL
     argv = ["qemu-system-i386", "-machine", "pc"]
     argv += ["-accel", "kvm", "-accel", "tcg"] if accel == "kvm" else ["-accel", accel]
-    argv += [
-        "-m", str(memory), "-smp", "1", "-nodefaults", "-display", "none",
-        "-kernel", str(platform / "vmlinuz"), "-initrd", str(platform / "initrd.img"),
-        "-append", ("root=/dev/vda console=ttyS0 quiet " + append).strip(),
-        "-drive", f"file={disk},format={disk_format or format_of(disk)},if=none,id=disk",
-        "-device", f"virtio-blk-pci,drive=disk,addr={ROOT_SLOT:#x}",
-    ]
+    argv += ["-m", str(memory), "-smp", "1", "-nodefaults", "-display", "none"]
+    if boot == "kernel":
+        argv += [
+            "-kernel", str(platform / "vmlinuz"), "-initrd", str(platform / "initrd.img"),
+            "-append", ("root=/dev/vda console=ttyS0 quiet " + append).strip(),
+            "-drive", f"file={disk},format={disk_format or format_of(disk)},if=none,id=disk",
+            "-device", f"virtio-blk-pci,drive=disk,addr={ROOT_SLOT:#x}",
+        ]
+        if quarra is not None:
+            argv += ["-drive", f"file={quarra},format={format_of(quarra)},if=none,id=quarra",
+                     "-device", "virtio-blk-pci,drive=quarra,addr=0x14,physical_block_size=4096"]
+    else:
+        if isinstance(disk, CutDisk):
+            # An error of the disk halts the guest: after the cut it runs no further.
+            argv += ["-drive", f"file.driver=nbd,file.server.type=unix,file.server.path={disk.socket}"
+                               ",format=raw,if=none,id=disk,cache=writeback,werror=stop,rerror=stop"]
+        else:
+            argv += ["-drive", f"file={disk},format={disk_format or format_of(disk)},if=none,id=disk"]
+        # The card on the first IDE channel, the BIOS's boot disk, with the 4 KiB sectors of a
+        # flash card of today: what it writes whole.
+        argv += ["-device", "ide-hd,drive=disk,bus=ide.0,unit=0,bootindex=0,physical_block_size=4096"]
     if not (person or reboot):
         argv += ["-no-reboot"]
-    if isinstance(quarra, CutDisk):
-        # An error of the disk halts the guest: after the cut it runs no further.
-        argv += ["-drive", f"file.driver=nbd,file.server.type=unix,file.server.path={quarra.socket}"
-                           ",format=raw,if=none,id=quarra,cache=writeback,werror=stop,rerror=stop"]
-    elif quarra is not None:
-        argv += ["-drive", f"file={quarra},format={format_of(quarra)},if=none,id=quarra"]
-    if quarra is not None:
-        # A disk of 4 KiB sectors, as a flash disk of today: what it writes whole.
-        argv += ["-device", f"virtio-blk-pci,drive=quarra,addr={QUARRA_SLOT:#x},"
-                            "physical_block_size=4096"]
     # No boot ROM; without a backend a chip sits on the bus and carries no traffic.
     for model, slot, *wire in nics:
         argv += ["-device", ",".join([f"{model},addr={slot},romfile="] + wire)]
@@ -153,9 +248,6 @@ class ConsoleScreen(pyte.HistoryScreen):
         super().delete_lines(count)
 
 
-COMPANION = "companion"
-
-
 class Machine(Terminal):
     """One run of QEMU, its serial console on the terminal. QEMU's own messages go to log, apart
     from the console's stream."""
@@ -165,21 +257,26 @@ class Machine(Terminal):
     # The shell's prompt on the console.
     prompt = PROMPT
 
-    def __init__(self, platform, disk, log, trace=None, append="", quarra=COMPANION, **hardware):
-        """disk: the root disk (raw, or qcow2 by its name); trace: the file for the parallel
-        port's writes; append: more of the kernel's command line. quarra: the configuration's
-        disk, by default quarra_disk(disk), started from the image's quarra.img when missing; a
-        CutDisk is stopped with the machine. hardware: qemu_command's nics, disk_format, qemu_args,
-        accel, reboot and memory."""
+    def __init__(self, platform, disk, log, trace=None, append="", quarra=True, boot="firmware",
+                 **hardware):
+        """disk: the card (raw, or qcow2 by its name, or a CutDisk, which is stopped with the
+        machine); trace: the file for the parallel port's writes; append: more of the kernel's
+        command line (written to the card's boot environment); quarra=False: the card's
+        configuration partition wiped first. boot="kernel": the peer's direct boot, with quarra
+        None or a second disk. hardware: qemu_command's nics, disk_format, qemu_args, accel,
+        reboot and memory."""
         self.trace = Path(trace) if trace else None
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
-        if quarra == COMPANION:
-            quarra = quarra_disk(disk)
-            if not quarra.exists():
-                _overlay(Path(platform) / "quarra.img", quarra)
-        self.quarra = quarra
-        argv = qemu_command(platform, disk, self.trace, append, quarra=quarra, **hardware)
+        self.disk = disk
+        if boot == "firmware":
+            card = disk.image if isinstance(disk, CutDisk) else disk
+            write_boot_env(card, extra_cmdline=" ".join(filter(None, (AUTOLOGIN, append))))
+            if quarra is False:
+                wipe_quarra(card)
+            quarra = None
+        argv = qemu_command(platform, disk, self.trace, append, quarra=quarra, boot=boot,
+                            **hardware)
         self._lines = None
         self.log = Path(log)
         super().__init__(["/bin/sh", "-c", 'exec "$@" 2>>"$0"', str(log)] + argv, None, ROWS,
@@ -302,14 +399,14 @@ class Machine(Terminal):
                 pass  # closed by force below
         self.child.close(force=True)
         self.eof = True
-        if isinstance(self.quarra, CutDisk):
-            self.quarra.stop()
+        if isinstance(self.disk, CutDisk):
+            self.disk.stop()
 
     def close(self):
         if not self.eof or self.child.isalive():
             self.power_cut()
-        elif isinstance(self.quarra, CutDisk):
-            self.quarra.stop()
+        elif isinstance(self.disk, CutDisk):
+            self.disk.stop()
         # Kept beside QEMU's log for whoever reads a failure.
         self.log.with_suffix(".console").write_bytes(bytes(self.raw))
         self.log.with_suffix(".screen").write_text("\n".join(r.rstrip() for r in self.lines()))
@@ -330,19 +427,16 @@ def read_state(raw, start=0):
 
 
 def copy_disk(source, target):
-    """A copy of the root disk source, with its configuration disk: a copy of source's own, or
-    none (the first boot starts one as shipped)."""
+    """A copy of the card source (a raw image)."""
     subprocess.run(["cp", "--sparse=always", str(source), str(target)], check=True)
-    _bring_quarra(source, target, lambda a, b: subprocess.run(
-        ["cp", "--sparse=always", str(a), str(b)], check=True))
+    return Path(target)
 
 
 def overlay_disk(source, target):
-    """A qcow2 overlay target (name it .qcow2) over the disk source, which must stay as it is
-    while the overlay lives; source's configuration disk gets one too, when it has one. Takes
-    no time and no room: what the machine writes lands in the overlay."""
+    """A qcow2 overlay target (name it .qcow2) over the card source, which must stay as it is
+    while the overlay lives. Takes no time and no room: what the machine writes lands in the
+    overlay."""
     _overlay(source, target)
-    _bring_quarra(source, target, _overlay)
     return Path(target)
 
 
@@ -352,18 +446,10 @@ def _overlay(base, top):
                     str(base), str(top)], check=True)
 
 
-def _bring_quarra(source, target, make):
-    theirs, ours = quarra_disk(source), quarra_disk(target)
-    if ours.exists():
-        ours.unlink()
-    if theirs.exists() and theirs != Path(source):
-        make(theirs, ours)
-
-
 class CutDisk:
-    """A configuration disk whose power the test cuts: nbdkit serving image (a raw file, the
-    disk as far as it is durable) through powercut_disk.py, which keeps the guest's writes in a
-    volatile cache until it flushes them. One per boot: pass it as Machine(..., quarra=disk).
+    """A card whose power the test cuts: nbdkit serving image (a raw file, the card as far as it
+    is durable) through powercut_disk.py, which keeps the guest's writes in a volatile cache
+    until it flushes them. One per boot: pass it as Machine's disk.
 
     arm(k) makes the k-th write or flush from then on the cut (the guest halts there, and
     cut_time() says when); requests() lists what the guest asked of the disk; Machine's
@@ -473,11 +559,10 @@ if __name__ == "__main__":
     # as shipped when missing.
     import sys
 
-    platform_dir, root_disk, port_trace, ssh, https = sys.argv[1:6]
-    second = quarra_disk(root_disk)
-    if not second.exists():
-        _overlay(Path(platform_dir) / "quarra.img", second)
+    platform_dir, card, port_trace, ssh, https = sys.argv[1:6]
+    PLATFORM = Path(platform_dir)
+    FIRMWARE = PLATFORM / "firmware.img"
+    write_boot_env(card, extra_cmdline=AUTOLOGIN)
     wan_nics, wan_args = user_network(int(ssh), int(https))
-    sys.stdout.write("\0".join(qemu_command(platform_dir, root_disk, port_trace, person=True,
-                                            quarra=second, nics=wan_nics, qemu_args=wan_args))
-                     + "\0")
+    sys.stdout.write("\0".join(qemu_command(platform_dir, card, port_trace, person=True,
+                                            nics=wan_nics, qemu_args=wan_args)) + "\0")

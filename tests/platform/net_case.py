@@ -17,13 +17,13 @@ import polling
 from firstrun_driver import SECRETS, crypt
 from guest_panel import GuestDaemon, start_guest_panel, stop_guest_panel
 from interview import COMPLETED, drive_interview
-from machine import BOOT_DEADLINE, DEADLINE, NICS, PLATFORM, Machine, overlay_disk
+from machine import BOOT_DEADLINE, DEADLINE, FIRMWARE, NICS, PLATFORM, Machine, overlay_disk
 from bus_trace import latched, parse
 from panel_screens import MAIN, NETWORK, open_screen
 from peer import ADMIN_HOST, NAME_SERVER, OUTSIDE_SERVER, PEER, Peer, Wires
 
 # Both machines' images (platform.image and platform.peer_image build them).
-NEEDS = pytest.mark.needs("disk.img", PEER / "disk.img")
+NEEDS = pytest.mark.needs("firmware.img", PEER / "disk.img")
 
 ADMIN_PASSWORD, UPDATE_PASSWORD = SECRETS
 ADMIN_HASH = crypt(ADMIN_PASSWORD, "$1$fleet001$")
@@ -70,7 +70,7 @@ class Network:
         nics, args = self.wires.appliance(NICS)
         if answers is not None:
             args += credential(answers)
-        disk = overlay_disk(PLATFORM / "disk.img", self.folder / "box.qcow2")
+        disk = overlay_disk(FIRMWARE, self.folder / "box.qcow2")
         self.box = Machine(PLATFORM, disk, self.folder / "box.qemu.log",
                            trace=self.folder / "box.trace", nics=nics, qemu_args=args,
                            reboot=reboot)

@@ -110,7 +110,7 @@ class Peer(Machine):
         folder = Path(folder)
         disk = overlay_disk(PEER / "disk.img", folder / f"{name}.qcow2")
         nics, args = wires.peer(probe)
-        super().__init__(PEER, disk, folder / f"{name}.qemu.log", quarra=None,
+        super().__init__(PEER, disk, folder / f"{name}.qemu.log", quarra=None, boot="kernel",
                          append="rw init=/usr/local/sbin/peer-init", nics=nics, qemu_args=args,
                          memory=256)
 

@@ -18,8 +18,8 @@ import pytest
 import polling
 
 from interview_steps import answers, check_config, drive_interview, reginfo
-from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_SLOT, lcdtrace,
-                     quarra_disk, wait_for_splash)
+from machine import (BOOT_DEADLINE, DEADLINE, NIC_DRIVERS, NIC_IDS, QUARRA_DEVICE, lcdtrace,
+                     read_partition, wait_for_splash)
 from panel_screens import SPLASH
 
 # The controller's wake-up and set-up, as the driver sends them, every byte a command.
@@ -86,13 +86,13 @@ def appliance(machines):
 
 
 def check_configuration_file_system(machine):
-    """/mnt/quarra is the second disk's file system, mounted before the interview began, and the
-    root file system's own directory beneath it stayed empty."""
+    """/mnt/quarra is the card's configuration partition, mounted before the interview began, and
+    the root's own directory beneath it stayed empty."""
     source, fstype, label = machine.check("findmnt -n -o SOURCE,FSTYPE,LABEL /mnt/quarra").split()
-    assert (fstype, label) == ("ext4", "quarra")
-    # The disk in the configuration disk's own slot, not a file system of the root disk.
+    assert (source, fstype, label) == (QUARRA_DEVICE, "ext4", "quarra")
+    # The fourth partition of the disk on the chipset's IDE controller: the card.
     device = machine.check(f"readlink -f /sys/class/block/{source.removeprefix('/dev/')}")
-    assert f"/0000:00:{QUARRA_SLOT:02x}.0/" in device, device
+    assert "/0000:00:01.1/" in device and device.endswith("/sda/sda4"), device
     assert "/mnt/quarra" in machine.check("systemctl show -P RequiresMountsFor firstrun.service")
     mounted = int(machine.check("systemctl show -P ActiveEnterTimestampMonotonic mnt-quarra.mount"))
     asked = int(machine.check(
@@ -103,10 +103,9 @@ def check_configuration_file_system(machine):
 
 
 def disk_files(disk, folder):
-    """The regular files in the root folder of the ext4 file system on disk (qcow2), read by the
-    host's debugfs."""
-    raw = Path(folder) / "quarra-read.img"
-    subprocess.run(["qemu-img", "convert", "-O", "raw", str(disk), str(raw)], check=True)
+    """The regular files in the root folder of the card's configuration partition (disk: qcow2),
+    read by the host's debugfs."""
+    raw = read_partition(disk, "quarra", Path(folder) / "quarra-read.img")
     try:
         listing = subprocess.run(["debugfs", "-R", "ls -p /", str(raw)], check=True,
                                  capture_output=True, text=True).stdout
@@ -177,8 +176,8 @@ def test_first_boot_asks_on_the_console_writes_the_files_sets_the_clock(applianc
     machine.type("poweroff\r")
     machine.wait_exit(BOOT_DEADLINE)
     check_rebooting_shown(machine.trace, appliance["folder"] / "panel-first")
-    # Read from the second disk by the host: the files are there, not on the root disk.
-    files = disk_files(quarra_disk(appliance["disk"]), appliance["folder"])
+    # Read from the card's configuration partition by the host: the files are there.
+    files = disk_files(appliance["disk"], appliance["folder"])
     assert sorted(files) == ["answers", "config", "reginfo"]
     assert (files["config"], files["reginfo"]) == (config, reginfo("acme"))
     assert b"\nhostname fw1\n" in files["answers"]

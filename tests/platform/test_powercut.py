@@ -22,11 +22,14 @@ import pytest
 
 from expected_config import config_lines
 from interview_steps import answers, check_config, drive_interview, reginfo
-from machine import (BOOT_DEADLINE, DEADLINE, PLATFORM, CutDisk, Machine, overlay_disk,
+from machine import (BOOT_DEADLINE, DEADLINE, FIRMWARE, PLATFORM, QUARRA_DEVICE, CutDisk, Machine,
                      read_state)
 
-pytestmark = pytest.mark.needs("quarra.img")
+pytestmark = pytest.mark.needs("firmware.img")
 
+# The script is no file of the firmware: the shell reads it from a disk of its own, the second
+# IDE disk, whose bytes are the script and blank lines.
+POWERCUT_INIT = "init=/bin/sh -- /dev/sdb"
 POWER_CUTS = 20
 CHAINS = 5
 COMPLETED = "Setup interview completed."
@@ -72,21 +75,24 @@ class Chain:
         self.number = number
         self.fractions = cut_fractions
         self.random = random.Random(seed)
-        self.image = self.folder / "quarra.img"
-        subprocess.run(["cp", "--sparse=always", str(PLATFORM / "quarra.img"), str(self.image)],
-                       check=True)
+        self.image = self.folder / "card.img"
+        subprocess.run(["cp", "--sparse=always", str(FIRMWARE), str(self.image)], check=True)
+        script = (Path(__file__).with_name("powercut-init")).read_bytes()
+        script_image = self.folder / "powercut-init.img"
+        script_image.write_bytes(script + b"\n" * (-len(script) % 4096 + 4096))
+        self.script_disk = ["-drive", f"file={script_image},format=raw,if=none,id=script,readonly=on",
+                            "-device", "ide-hd,drive=script,bus=ide.0,unit=1"]
         self.cuts = []
         self.outcomes = []
 
     def boot(self, run):
         disk = CutDisk(self.image, self.folder, f"run{run}", self.random.randrange(2 ** 32))
-        root = overlay_disk(PLATFORM / "disk.img", self.folder / f"run{run}.qcow2")
-        machine = Machine(PLATFORM, root, self.folder / f"run{run}.qemu.log", quarra=disk,
-                          append="init=/usr/local/sbin/powercut-init")
+        machine = Machine(PLATFORM, disk, self.folder / f"run{run}.qemu.log", append=POWERCUT_INIT,
+                          qemu_args=self.script_disk)
         try:
             machine.wait_raw(rb"@@STATE-END@@", 0, BOOT_DEADLINE)
             mounted = machine.wait_raw(rb"@@QUARRA ([^@]*)@@").group(1).decode().split()
-            assert mounted == ["/dev/vdb", "ext4", "quarra"], \
+            assert mounted == [QUARRA_DEVICE, "ext4", "quarra"], \
                 f"/mnt/quarra after the last cut: {mounted}; console:\n{machine.text()}"
             return machine, disk, read_state(machine.raw)
         except BaseException:

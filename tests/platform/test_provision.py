@@ -14,7 +14,7 @@ import polling
 
 from expected_config import config_bytes
 from firstrun_driver import SECRETS, crypt
-from machine import BOOT_DEADLINE, DEADLINE, PLATFORM, Machine, copy_disk, wait_for_splash
+from machine import BOOT_DEADLINE, DEADLINE, FIRMWARE, PLATFORM, Machine, copy_disk, wait_for_splash
 
 ADMIN_PASSWORD, UPDATE_PASSWORD = SECRETS
 ADMIN_HASH = crypt(ADMIN_PASSWORD, "$1$fleet001$")
@@ -63,7 +63,7 @@ def boot(tmp_path_factory):
 
     def start(name, qemu_args=()):
         disk = folder / f"{name}.img"
-        copy_disk(PLATFORM / "disk.img", disk)
+        copy_disk(FIRMWARE, disk)
         disks.append(disk)
         machine = Machine(PLATFORM, disk, folder / f"{name}.qemu.log",
                           trace=folder / f"{name}.trace", qemu_args=list(qemu_args))

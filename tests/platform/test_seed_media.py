@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from machine import BOOT_DEADLINE, PLATFORM, Machine, copy_disk
+from machine import BOOT_DEADLINE, FIRMWARE, PLATFORM, Machine, copy_disk
 from test_provision import answers_file, console_text
 
 FIRST_QUESTION = "Enter the hostname for this system: "
@@ -51,7 +51,7 @@ def boot(tmp_path_factory):
 
     def start(name, images):
         disk = folder / f"{name}.img"
-        copy_disk(PLATFORM / "disk.img", disk)
+        copy_disk(FIRMWARE, disk)
         disks.append(disk)
         machine = Machine(PLATFORM, disk, folder / f"{name}.qemu.log", qemu_args=media(*images))
         machines.append(machine)
