@@ -40,6 +40,7 @@ sys.path[:0] = [str(SOURCE / "tests/lib"), str(SOURCE / "tests/platform")]
 
 import polling  # noqa: E402
 from firstrun_driver import crypt  # noqa: E402
+import machine as machine_module  # noqa: E402
 from machine import (ACCEL, BOOT_DEADLINE, DEADLINE, Machine, overlay_disk,  # noqa: E402
                      user_network)
 
@@ -176,15 +177,18 @@ def main():
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
-    if not (args.platform / "disk.img").exists():
-        sys.exit(f"statusd_first_load: no {args.platform / 'disk.img'}: build the boot test's "
+    if not (args.platform / "firmware.img").exists():
+        sys.exit(f"statusd_first_load: no {args.platform / 'firmware.img'}: build the boot test's "
                  "image first (ctest --preset i386 -R platform.image)")
+    # The card's layout and boot environment are read from the firmware of that folder.
+    machine_module.PLATFORM = args.platform
+    machine_module.FIRMWARE = args.platform / "firmware.img"
     with tempfile.TemporaryDirectory() as temporary:
         folder = args.folder or Path(temporary)
         folder.mkdir(parents=True, exist_ok=True)
         port = free_port()
         nics, wan = user_network(free_port(), port)
-        disk = overlay_disk(args.platform / "disk.img", folder / "bench.qcow2")
+        disk = overlay_disk(args.platform / "firmware.img", folder / "bench.qcow2")
         machine = Machine(args.platform, disk, folder / "bench.qemu.log", nics=nics,
                           qemu_args=wan + credential(answers()))
         try:

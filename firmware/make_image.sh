@@ -19,6 +19,7 @@
 #                      grow with every release; default: the number of commits of the source tree
 #   SOURCE_DATE_EPOCH  every time stamp in the image; default: the source tree's last commit
 #   FIRMWARE_MIRROR    Debian's mirror (default: deb.debian.org)
+#   FIRMWARE_BASE_DIR  where Debian's part is kept between builds (default: OUT)
 #
 # The same base, packages and settings give the same bytes (check_reproducible.sh builds twice and
 # compares). Needs root (the packages are installed in a chroot), mmdebstrap, mksquashfs,
@@ -80,7 +81,9 @@ mkdir -p "$out"
 out=$(realpath "$out")
 base_key=$( (printf '%s\n' "$mirror" "$suite" "$packages"; sha256sum <"$here/image_modules.sh") |
   sha256sum | cut -c1-16)
-base="$out/base-$base_key.tar"
+base_dir=${FIRMWARE_BASE_DIR:-$out}
+mkdir -p "$base_dir"
+base="$(realpath "$base_dir")/base-$base_key.tar"
 image_key=$( (echo "$base_key $version $SOURCE_DATE_EPOCH"; sha256sum "${debs[@]}" "$niclist_tool";
   find "$here" -type f ! -name '*.md' -print0 | sort -z | xargs -0 sha256sum) |
   sha256sum | cut -c1-16)
@@ -97,13 +100,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 if [ ! -s "$base" ]; then
   echo "make_image: downloading Debian $suite for i386 from $mirror (once per package list)"
-  rm -rf "$out"/base-*.tar "$out"/base.tar.partial
+  rm -rf "$base_dir"/base-*.tar "$base_dir"/base.tar.partial
   quiet=--quiet
   if [ -t 2 ]; then quiet=; fi
   mmdebstrap $quiet --mode=root --format=tar --arch=i386 --variant=minbase --include="$packages" \
     --customize-hook="bash '$here/image_modules.sh' \"\$1\"" \
-    "$suite" "$out/base.tar.partial" "$mirror"
-  mv "$out/base.tar.partial" "$base"
+    "$suite" "$base_dir/base.tar.partial" "$mirror"
+  mv "$base_dir/base.tar.partial" "$base"
 fi
 
 work="$out/work"

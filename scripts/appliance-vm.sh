@@ -81,17 +81,18 @@ fi
 
 vm=${APPLIANCE_VM_DIR:-$platform/vm}
 mkdir -p "$vm/panel"
-if [ -s "$vm/disk.img" ] && [ "$(cat "$vm/disk.key" 2>/dev/null)" != "$(cat "$platform/disk.key")" ]
-then
+# The machine's card is a copy of the firmware image, as flashed; the image's name says its version
+# and its key which packages made it.
+firmware=$(readlink -f "$platform/firmware.img")
+key="${firmware%.img}.key"
+if [ -s "$vm/disk.img" ] && [ "$(cat "$vm/disk.key" 2>/dev/null)" != "$(cat "$key")" ]; then
   echo "The image was made again from other packages: a new machine, as shipped."
   fresh=true
 fi
 if $fresh || [ ! -s "$vm/disk.img" ]; then
-  rm -f "$vm/disk.img" "$vm/disk.quarra.qcow2" "$vm/disk.key"
-  # Copies, not overlays: the image may be made again while this machine lives on.
-  cp --sparse=always "$platform/disk.img" "$vm/disk.img"
-  qemu-img convert -O qcow2 "$platform/quarra.img" "$vm/disk.quarra.qcow2"
-  cp "$platform/disk.key" "$vm/disk.key"
+  rm -f "$vm/disk.img" "$vm/disk.key"
+  cp --sparse=always "$firmware" "$vm/disk.img"
+  cp "$key" "$vm/disk.key"
 fi
 trace=$(realpath "$vm")/trace
 rm -f "$trace"

@@ -181,6 +181,29 @@ def read_partition(disk, name, target):
     return Path(target)
 
 
+def slot_hash(disk, slot="slot-a"):
+    """The SHA-256 of a slot's partition on a card (raw or qcow2), as the manifest gives it."""
+    import hashlib
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as folder:
+        target = read_partition(disk, slot, Path(folder) / "slot")
+        digest = hashlib.sha256()
+        with open(target, "rb") as data:
+            for chunk in iter(lambda: data.read(1 << 20), b""):
+                digest.update(chunk)
+    return digest.hexdigest()
+
+
+def manifest_field(name, manifest=None):
+    """The words of the manifest's line that begins with name."""
+    manifest = Path(manifest or PLATFORM / "firmware.manifest")
+    for line in manifest.read_text().splitlines():
+        if line.split()[0] == name:
+            return line.split()[1:]
+    raise ValueError(f"{manifest} has no {name} line")
+
+
 def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS, disk_format=None,
                  qemu_args=(), quarra=None, accel=None, reboot=False, memory=512, boot="firmware"):
     """QEMU's command line. boot: "firmware", the BIOS booting disk (a card, a path or a CutDisk)
@@ -258,14 +281,17 @@ class Machine(Terminal):
     prompt = PROMPT
 
     def __init__(self, platform, disk, log, trace=None, append="", quarra=True, boot="firmware",
-                 **hardware):
+                 keyboard=None, **hardware):
         """disk: the card (raw, or qcow2 by its name, or a CutDisk, which is stopped with the
         machine); trace: the file for the parallel port's writes; append: more of the kernel's
         command line (written to the card's boot environment); quarra=False: the card's
         configuration partition wiped first. boot="kernel": the peer's direct boot, with quarra
         None or a second disk. hardware: qemu_command's nics, disk_format, qemu_args, accel,
-        reboot and memory."""
+        reboot and memory. keyboard: a socket path for QEMU's monitor, through which send_keys
+        types on the machine's keyboard."""
         self.trace = Path(trace) if trace else None
+        self.keyboard = Path(keyboard) if keyboard else None
+        self.boot = boot
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
         self.disk = disk
@@ -277,6 +303,11 @@ class Machine(Terminal):
             quarra = None
         argv = qemu_command(platform, disk, self.trace, append, quarra=quarra, boot=boot,
                             **hardware)
+        if self.keyboard is not None:
+            if self.keyboard.exists():
+                self.keyboard.unlink()
+            argv += ["-chardev", f"socket,id=keyboard,path={self.keyboard},server=on,wait=off",
+                     "-mon", "chardev=keyboard,mode=readline"]
         self._lines = None
         self.log = Path(log)
         super().__init__(["/bin/sh", "-c", 'exec "$@" 2>>"$0"', str(log)] + argv, None, ROWS,
@@ -378,6 +409,48 @@ class Machine(Terminal):
             _, diagnosis = self.run(self.UNIT_DIAGNOSIS.format(unit=unit))
             raise polling.WaitTimeout(f"{timeout_error}\n{diagnosis}") from None
 
+    # The keyboard ---------------------------------------------------------------------------
+
+    # QEMU's names of the keys of a US keyboard that are not their own character, and the
+    # characters typed with Shift.
+    KEYS = {" ": "spc", "\r": "ret", "-": "minus", "=": "equal", ".": "dot", ",": "comma",
+            "/": "slash", ";": "semicolon", "'": "apostrophe", "[": "bracket_left",
+            "]": "bracket_right", "\\": "backslash", "`": "grave_accent"}
+    SHIFTED = dict(zip('!@#$%^&*()_+:"<>?{}|~', "1234567890-=;',./[]\\`"))
+
+    def send_keys(self, text, timeout=DEADLINE):
+        """Types text on the machine's keyboard (PS/2, through QEMU's monitor), key by key, each
+        held 20 ms of the machine's time: QEMU queues them in order."""
+        import socket
+
+        def key_of(char):
+            if char.isascii() and (char.islower() or char.isdigit()):
+                return char
+            if char.isascii() and char.isupper():
+                return f"shift-{char.lower()}"
+            if char in self.SHIFTED:
+                return f"shift-{key_of(self.SHIFTED[char])}"
+            return self.KEYS[char]
+
+        keys = [key_of(char) for char in text]
+        with socket.socket(socket.AF_UNIX) as monitor:
+            monitor.settimeout(timeout)
+            monitor.connect(str(self.keyboard))
+            received = b""
+
+            def prompt():
+                nonlocal received
+                while not received.endswith(b"(qemu) "):
+                    chunk = monitor.recv(4096)
+                    assert chunk, "QEMU's monitor closed"
+                    received += chunk
+                received = b""
+
+            prompt()
+            for key in keys:
+                monitor.sendall(f"sendkey {key} 20\n".encode())
+                prompt()
+
     # Ending ---------------------------------------------------------------------------------
 
     def wait_exit(self, timeout=DEADLINE):
@@ -410,6 +483,11 @@ class Machine(Terminal):
         # Kept beside QEMU's log for whoever reads a failure.
         self.log.with_suffix(".console").write_bytes(bytes(self.raw))
         self.log.with_suffix(".screen").write_text("\n".join(r.rstrip() for r in self.lines()))
+        if self.boot == "firmware":
+            # The running system never writes its root: slot A is the image's, byte for byte.
+            card = self.disk.image if isinstance(self.disk, CutDisk) else self.disk
+            expected = manifest_field("slot-a")[0]
+            assert slot_hash(card) == expected, f"{card}: slot A was written by the machine"
 
 
 def read_state(raw, start=0):

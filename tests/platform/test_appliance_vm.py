@@ -18,7 +18,7 @@ import polling
 from firstrun_driver import SECRETS
 from machine import BOOT_DEADLINE, BUILD, DEADLINE, PLATFORM, SOURCE
 
-pytestmark = pytest.mark.needs("disk.img", root=True)
+pytestmark = pytest.mark.needs("firmware.img", root=True)
 
 TITLE = "Brackwall initial configuration generator"
 CTRL_A = "\x01"
@@ -27,6 +27,12 @@ CTRL_A = "\x01"
 @pytest.fixture(scope="module")
 def vm(tmp_path_factory):
     return tmp_path_factory.mktemp("vm")
+
+
+def firmware_key():
+    """The key file of the image that firmware.img names: which packages made it."""
+    image = (PLATFORM / "firmware.img").resolve()
+    return image.with_suffix(".key")
 
 
 def free_port():
@@ -61,13 +67,14 @@ def end_machine(child):
 def test_boots_to_the_interview_says_what_it_is_and_ends_with_the_machine(vm):
     child = start(vm, "--fresh")
     # The packages that the boot test's image was made from: the machines beside must keep it.
-    child.expect_exact("build_image: disk image is current")
+    child.expect_exact("make_image: ")
+    child.expect_exact(" is current")
     child.expect_exact("The panel only shows: its buttons are not wired to the machine.")
     child.expect_exact("reboot boots the machine a second time")
     child.expect_exact(TITLE, timeout=BOOT_DEADLINE)
     assert end_machine(child) == 0
-    assert (vm / "disk.key").read_text() == (PLATFORM / "disk.key").read_text()
-    assert (vm / "disk.img").exists() and (vm / "disk.quarra.qcow2").exists()
+    assert (vm / "disk.key").read_text() == firmware_key().read_text()
+    assert (vm / "disk.img").exists()
 
 
 def test_a_machine_from_other_packages_is_made_anew_and_a_second_one_on_it_fails(vm):
@@ -75,7 +82,7 @@ def test_a_machine_from_other_packages_is_made_anew_and_a_second_one_on_it_fails
     child = start(vm)
     child.expect_exact("The image was made again from other packages: a new machine, as shipped.")
     child.expect_exact(TITLE, timeout=BOOT_DEADLINE)
-    assert (vm / "disk.key").read_text() == (PLATFORM / "disk.key").read_text()
+    assert (vm / "disk.key").read_text() == firmware_key().read_text()
     try:
         # The same machine twice: QEMU refuses the disk that the first one holds.
         second = start(vm)

@@ -43,4 +43,4 @@ def test_a_short_run_reports_the_page_beside_the_static_file(tmp_path):
 def test_without_an_image_it_fails_and_says_why(tmp_path):
     result = run("--platform", str(tmp_path))
     assert result.returncode != 0
-    assert f"no {tmp_path / 'disk.img'}: build the boot test's image first" in result.stderr
+    assert f"no {tmp_path / 'firmware.img'}: build the boot test's image first" in result.stderr

@@ -205,8 +205,11 @@ def test_first_boot_names_the_interviews_cards(cards_machine):
     found = check_card_names(machine)
     other = next(name for name, (address, _) in found.items() if address == OTHER)
     assert re.fullmatch(r"en(s|p0s)8", other) and found[other][1] == "virtio_net", found
+    # The firmware's initrd loads no card's driver: the cards come up in the root, where the
+    # helper takes them from the kernel's names or from udev's, whichever it meets first.
     log = helper_log(machine)
-    assert any(re.fullmatch(r"firstrun-nicnames: ens\d+ is now eth\d", line) for line in log), log
+    assert any(re.fullmatch(r"firstrun-nicnames: (ens\d+|eth\d) is now eth\d", line)
+               for line in log), log
 
     # The panel lists them, in the order of /proc/net/dev (the virtio card's ens8 is no "eth").
     names = data_rate_names(machine)

@@ -32,12 +32,9 @@ def screen_of(machine, vt=1):
     return tuple(cells[n * cols:(n + 1) * cols] for n in range(lines)), x, y
 
 
-def type_on(machine, text, vt=1):
-    """Types text and Enter into virtual terminal vt, as its keyboard would (TIOCSTI)."""
-    assert "'" not in text
-    machine.check(f"perl -e 'open(my $t, \"<\", \"/dev/tty{vt}\") or die $!; "
-                  f"for (split(//, $ARGV[0]), \"\\r\") {{ my $c = $_; ioctl($t, 0x5412, $c) "
-                  f"or die $! }}' '{text}'")
+def type_on(machine, text):
+    """Types text and Enter on the machine's keyboard, into the virtual terminal in front."""
+    machine.send_keys(text + "\r")
 
 
 @pytest.fixture(scope="module")
@@ -45,7 +42,7 @@ def two_consoles(tmp_path_factory):
     folder = tmp_path_factory.mktemp("consoles")
     # Status lines on for this boot, to see that they come back after the interview.
     machine, disk = boot(folder, "consoles", append="console=tty0 systemd.show_status=1",
-                         qemu_args=["-device", "VGA"])
+                         qemu_args=["-device", "VGA"], keyboard=folder / "consoles.hmp")
     try:
         machine.wait_shell(BOOT_DEADLINE)
         yield {"machine": machine, "folder": folder}
