@@ -121,6 +121,13 @@ void WriteNewFile(const std::string& path, std::string_view content, mode_t mode
   }
 }
 
+// What a run that ended halfway left beside a file; its names match no component's pattern, so
+// nothing but the reader ever reads them.
+void ForgetLeftovers(const std::string& path) {
+  ::unlink(NewName(path).c_str());
+  ::unlink(OldName(path).c_str());
+}
+
 // True when path is a regular file of exactly that content and mode.
 bool FileStands(const std::string& path, std::string_view content, mode_t mode) {
   struct stat st {};
@@ -363,7 +370,7 @@ class TApplier {
 void TApplier::StageFile(const std::string& path, std::string_view content, mode_t mode,
                          TComponent component, bool durable) {
   const std::string rooted = Root_.Path(path);
-  ::unlink(NewName(rooted).c_str());
+  ForgetLeftovers(rooted);
   if (FileStands(rooted, content, mode)) return;
   MakeFolders(FolderOf(rooted));
   WriteNewFile(NewName(rooted), content, mode, durable);
@@ -372,6 +379,7 @@ void TApplier::StageFile(const std::string& path, std::string_view content, mode
 
 void TApplier::StageLink(const std::string& path, const std::string& target) {
   const std::string rooted = Root_.Path(path);
+  ForgetLeftovers(rooted);
   char buffer[4096];
   const ssize_t n = ::readlink(rooted.c_str(), buffer, sizeof buffer);
   if (n >= 0 && std::string_view(buffer, static_cast<size_t>(n)) == target) return;
@@ -385,6 +393,7 @@ void TApplier::StageLink(const std::string& path, const std::string& target) {
 }
 
 void TApplier::StageRemoval(const std::string& rooted, TComponent component) {
+  ForgetLeftovers(rooted);
   struct stat st {};
   if (::lstat(rooted.c_str(), &st) != 0) return;
   Staged_.push_back({rooted, "", component, !rooted.starts_with(Root_.Path("/run/"))});

@@ -7,6 +7,7 @@ reader killed halfway) and leaves the box as it ran, mended by the next; a polic
 kernel loaded again; damaged keys made again, durably. As root, some cases load the policy with the
 real nft (behind the recorder) into a network namespace of their own."""
 
+import itertools
 import os
 import pathlib
 import shutil
@@ -648,12 +649,15 @@ def test_a_policy_lost_from_the_kernel_is_loaded_again(stage, tamper):
     assert [call for call in calls if call.startswith("nft")] == ["nft -s list ruleset"]
 
 
+NAMESPACES = itertools.count()
+
+
 @pytest.fixture
 def netns():
     """A network namespace made for this test only, removed after it."""
     if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("nft") is None:
         pytest.skip("a network namespace of the test's own needs root, ip and nft")
-    name = f"fwcfg-{os.getpid()}"
+    name = f"fwcfg-{os.getpid()}-{next(NAMESPACES)}"
     subprocess.run(["ip", "netns", "add", name], check=True, timeout=60)
     try:
         yield name
@@ -678,6 +682,10 @@ def test_the_kernel_gets_its_policy_back_on_a_reload(stage, netns, tamper):
     assert done.returncode == 0, done.stderr
     policy = kernel_ruleset(netns)
     assert 'oifname "eth0" masquerade' in policy
+    # The kernel's listing is stable: a policy that stands is not loaded again.
+    done, calls = stage.run(reload=True, netns=netns, **real)
+    assert done.returncode == 0, done.stderr
+    assert [call for call in calls if call.startswith("nft")] == ["nft -s list ruleset"]
     subprocess.run(["ip", "netns", "exec", netns, *tamper], check=True, timeout=60)
     assert kernel_ruleset(netns) != policy
     done, calls = stage.run(reload=True, netns=netns, **real)
