@@ -787,9 +787,12 @@ def test_new_keys_and_certificates_are_on_the_disk_before_and_after_their_rename
     # place, and its folder after.
     stage.write_config(config())
     trace = tmp_path / "trace"
+    # The leak checker of a sanitized build cannot run under a tracer.
+    options = os.environ.get("ASAN_OPTIONS", "")
+    env = stage.env(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
     done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", str(trace), "-e",
                            "trace=fsync,fdatasync,rename,renameat,renameat2", FWCONFIG, "apply"],
-                          env=stage.env(), capture_output=True, text=True, timeout=180)
+                          env=env, capture_output=True, text=True, timeout=180)
     assert done.returncode == 0, done.stderr
     events = []
     for entry in trace.read_text().splitlines():
