@@ -9,10 +9,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
 namespace {
+
+// What the reader records of its own runs, beside the policy it loads: both die with /run, as
+// what they describe does.
+//   the policy as it was loaded, then the kernel's listing of it right after the load: a reload
+//   judges the policy unchanged only when both still match.
+constexpr std::string_view AppliedPolicyPath = "/run/fwconfig/applied.nft";
+//   the components whose files were switched and which have not yet taken them (one name a
+//   line): a reader that ends halfway leaves them for the next one to reload.
+constexpr std::string_view PendingPath = "/run/fwconfig/pending";
+constexpr std::string_view ListingSeparator = "\n# The kernel's listing of it:\n";
 
 class TFd {
  public:
@@ -33,6 +44,12 @@ class TFd {
   int Fd_;
 };
 
+// A step that failed and has said why in the journal already.
+class TStepFailed : public std::runtime_error {
+ public:
+  TStepFailed() : std::runtime_error("") {}
+};
+
 std::string Reason(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
@@ -43,6 +60,15 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::string BaseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The hidden names beside a file: its next version while it is written, its last one while the
+// switch may still be undone.
+std::string NewName(const std::string& path) {
+  return FolderOf(path) + "/." + BaseNameOf(path) + ".fwconfig-new";
+}
+std::string OldName(const std::string& path) {
+  return FolderOf(path) + "/." + BaseNameOf(path) + ".fwconfig-old";
+}
 
 void MakeFolders(const std::string& folder, mode_t mode = 0755) {
   if (folder.empty() || folder == "/") return;
@@ -67,56 +93,49 @@ bool WriteAllTo(int fd, std::string_view text) {
   return true;
 }
 
-// Replaces path by a file of that content and mode, renamed into place, so that a reader never
-// meets half a file; durable: on the disk before the rename (what is under /run is made anew at
-// every boot and needs no flush). False when the file stood so already.
-bool WriteIfChanged(const std::string& path, std::string_view content, mode_t mode,
-                    bool durable = true) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == mode) {
-    const std::optional<std::string> old = ReadWholeFile(path);
-    if (old && *old == content) return false;
+// The file's content to the disk; what a tool wrote is synced the same way.
+void SyncFile(const std::string& path) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
+    throw std::runtime_error(Reason("cannot sync " + path, errno));
   }
-  MakeFolders(FolderOf(path));
-  const std::string temporary = FolderOf(path) + "/." + BaseNameOf(path) + ".fwconfig";
-  ::unlink(temporary.c_str());
-  TFd fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.Get() < 0) throw std::runtime_error(Reason("cannot create " + temporary, errno));
+}
+
+// A rename is on the disk only once its folder is.
+void SyncFolder(const std::string& folder) {
+  TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
+    throw std::runtime_error(Reason("cannot sync " + folder, errno));
+  }
+}
+
+// Writes a whole file of that content and mode at path, which must not stand; durable: synced.
+void WriteNewFile(const std::string& path, std::string_view content, mode_t mode, bool durable) {
+  TFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.Get() < 0) throw std::runtime_error(Reason("cannot create " + path, errno));
   if (::fchmod(fd.Get(), mode) != 0 || !WriteAllTo(fd.Get(), content) ||
-      (durable && ::fsync(fd.Get()) != 0)) {
+      (durable && ::fsync(fd.Get()) != 0) || ::close(fd.Release()) != 0) {
     const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(Reason("cannot write " + temporary, error));
+    ::unlink(path.c_str());
+    throw std::runtime_error(Reason("cannot write " + path, error));
   }
-  ::close(fd.Release());
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(Reason("cannot rename " + temporary, error));
-  }
-  return true;
 }
 
-bool RemoveIfPresent(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  throw std::runtime_error(Reason("cannot remove " + path, errno));
+// What a run that ended halfway left beside a file; its names match no component's pattern, so
+// nothing but the reader ever reads them.
+void ForgetLeftovers(const std::string& path) {
+  ::unlink(NewName(path).c_str());
+  ::unlink(OldName(path).c_str());
 }
 
-bool LinkIfChanged(const std::string& path, const std::string& target) {
-  char buffer[4096];
-  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-  if (n >= 0 && std::string_view(buffer, static_cast<size_t>(n)) == target) return false;
-  MakeFolders(FolderOf(path));
-  const std::string temporary = FolderOf(path) + "/." + BaseNameOf(path) + ".fwconfig";
-  ::unlink(temporary.c_str());
-  if (::symlink(target.c_str(), temporary.c_str()) != 0 ||
-      ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(Reason("cannot link " + path, error));
+// True when path is a regular file of exactly that content and mode.
+bool FileStands(const std::string& path, std::string_view content, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != mode) {
+    return false;
   }
-  return true;
+  const std::optional<std::string> old = ReadWholeFile(path);
+  return old && *old == content;
 }
 
 struct TRun {
@@ -172,115 +191,6 @@ TRun Run(const std::vector<std::string>& argv, std::string_view input = {}, bool
   return result;
 }
 
-class TApplier {
- public:
-  TApplier(const TPlan& plan, const TSystemRoot& root, bool boot, std::ostream& log)
-      : Plan_(plan), Root_(root), Boot_(boot), Log_(log) {}
-
-  int Apply();
-
- private:
-  void Say(const std::string& line, bool console = false) {
-    Log_ << line << '\n';
-    Log_.flush();
-    if (console) Console_.push_back(line);
-  }
-
-  bool Command(const std::vector<std::string>& argv, std::string_view input = {}) {
-    std::vector<std::string> rooted = argv;
-    rooted[0] = Root_.Path(argv[0]);
-    const TRun run = Run(rooted, input);
-    if (run.Status != 0) {
-      Say("fwconfig: " + argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " failed with status " +
-          std::to_string(run.Status));
-      Failed_ = true;
-    }
-    return run.Status == 0;
-  }
-
-  // Asks without a job: never waits for a start.
-  bool NetworkdRunning() {
-    const TRun run =
-        Run({Root_.Path("/usr/bin/systemctl"), "is-active", "--quiet", "systemd-networkd.service"});
-    return run.Status == 0;
-  }
-
-  void Systemctl(const std::string& verb, const std::string& unit) {
-    // Never wait: at boot the units are queued behind the reader, and a wait would be a deadlock.
-    Command({"/usr/bin/systemctl", "--no-block", verb, unit});
-  }
-
-  bool LoadFilter();
-  void WriteFiles();
-  void Accounts();
-  void SshKeys();
-  void Certificate();
-  void Components();
-  void ToConsole();
-
-  const TPlan& Plan_;
-  const TSystemRoot& Root_;
-  const bool Boot_;
-  std::ostream& Log_;
-  std::set<TComponent> Changed_;
-  std::vector<std::string> Console_;
-  bool Failed_ = false;
-};
-
-// The policy in one transaction before any card is configured; when it cannot load, the baseline
-// in its place, and the plan goes on closed.
-bool TApplier::LoadFilter() {
-  if (!Plan_.Ruleset.empty()) {
-    const bool changed = WriteIfChanged(Root_.Path(RulesetPath), Plan_.Ruleset, 0644, false);
-    if (!changed && !Boot_) return true;
-    if (Command({"/usr/sbin/nft", "-f", Root_.Path(RulesetPath)})) return true;
-    Say("fwconfig: the policy did not load; the closed baseline stays", true);
-  }
-  Command({"/usr/sbin/nft", "-f", Root_.Path(BaselinePath)});
-  return false;
-}
-
-void TApplier::WriteFiles() {
-  std::set<std::string> networkFiles;
-  for (const TPlannedFile& file : Plan_.Files) {
-    if (file.Component == coFilter) continue;
-    if (file.Component == coNetwork) networkFiles.insert(BaseNameOf(file.Path));
-    if (WriteIfChanged(Root_.Path(file.Path), file.Content, file.Mode,
-                       !file.Path.starts_with("/run/"))) {
-      Changed_.insert(file.Component);
-    }
-  }
-  for (const std::string& path : Plan_.Removed) {
-    if (!RemoveIfPresent(Root_.Path(path))) continue;
-    if (path == SshDropInPath) Changed_.insert(coSsh);
-    if (path == PppoePeerPath) Changed_.insert(coPppoe);
-    if (path == TimesyncDropInPath) Changed_.insert(coTimesync);
-  }
-  // A card no longer in the configuration loses its file, and networkd its address.
-  const std::string folder = Root_.Path(Plan_.NetworkFolder);
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name.starts_with("10-fwconfig-") && name.ends_with(".network") &&
-          !networkFiles.contains(std::string(name))) {
-        stale.emplace_back(name);
-      }
-    }
-    ::closedir(dir);
-    for (const std::string& name : stale) {
-      if (RemoveIfPresent(folder + "/" + name)) Changed_.insert(coNetwork);
-    }
-  }
-  if (!Plan_.LocalTimeTarget.empty())
-    LinkIfChanged(Root_.Path("/etc/localtime"), Plan_.LocalTimeTarget);
-  if (!Plan_.HostName.empty()) {
-    std::optional<std::string> running = ReadWholeFile(Root_.Path("/proc/sys/kernel/hostname"));
-    if (running && !running->empty() && running->back() == '\n') running->pop_back();
-    if (running != Plan_.HostName) Command({"/usr/bin/hostname", Plan_.HostName});
-  }
-}
-
 // The hash of name in the shadow file, or nullopt when the account has no line there.
 std::optional<std::string> ShadowHash(const std::string& shadow, std::string_view name) {
   size_t pos = 0;
@@ -303,20 +213,234 @@ bool HasPasswdLine(const std::string& passwd, std::string_view name) {
   return passwd.starts_with(prefix) || passwd.find("\n" + prefix) != std::string::npos;
 }
 
-void TApplier::Accounts() {
-  std::string input;
-  const std::string passwd = ReadWholeFile(Root_.Path("/etc/passwd")).value_or("");
-  const std::string shadow = ReadWholeFile(Root_.Path("/etc/shadow")).value_or("");
-  for (const auto& [name, hash] : {std::pair<std::string, std::string>{"admin", Plan_.AdminHash},
-                                   {"debug", Plan_.DebugHash}}) {
-    if (hash.empty()) continue;
-    if (!HasPasswdLine(passwd, name)) {
-      Command({"/usr/sbin/useradd", "--create-home", "--shell", "/bin/bash", "--comment",
-               name == "admin" ? "Firewall administrator" : "Console debugging", name});
-    }
-    if (ShadowHash(shadow, name) != hash) input += name + ":" + hash + "\n";
+// The first two words of an OpenSSH public key line: its type and its key, without the comment.
+std::string PublicKeyWords(std::string_view line) {
+  std::string words;
+  size_t pos = 0;
+  for (int word = 0; word < 2; ++word) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    const size_t end = line.find_first_of(" \t\n", pos);
+    if (pos >= line.size() || end == pos) return "";
+    words += (word ? " " : "") + std::string(line.substr(pos, end - pos));
+    pos = end;
   }
-  if (!input.empty()) Command({"/usr/sbin/chpasswd", "-e"}, input);
+  return words;
+}
+
+const char* ComponentName(TComponent component) {
+  switch (component) {
+    case coNetwork:
+      return "network";
+    case coTimesync:
+      return "timesync";
+    case coSsh:
+      return "ssh";
+    case coPppoe:
+      return "pppoe";
+    case coNone:
+    case coFilter:
+      break;
+  }
+  return "";
+}
+
+// One file of the switch: staged beside its place (or to be removed), then switched in with its
+// last version kept until the whole run has succeeded.
+struct TStagedFile {
+  std::string Path;       ///< rooted
+  std::string Temporary;  ///< rooted; empty: the file goes
+  TComponent Component = coNone;
+  bool Durable = true;
+  bool Existed = false;
+  bool Switched = false;
+};
+
+class TApplier {
+ public:
+  TApplier(const TPlan& plan, const TSystemRoot& root, bool boot, std::ostream& log)
+      : Plan_(plan), Root_(root), Boot_(boot), Log_(log) {}
+
+  int Apply();
+
+ private:
+  void Say(const std::string& line, bool console = false) {
+    Log_ << line << '\n';
+    Log_.flush();
+    if (console) Console_.push_back(line);
+  }
+
+  bool Command(const std::vector<std::string>& argv, std::string_view input = {}) {
+    std::vector<std::string> rooted = argv;
+    rooted[0] = Root_.Path(argv[0]);
+    const TRun run = Run(rooted, input);
+    if (run.Status != 0) {
+      Say("fwconfig: " + argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " failed with status " +
+              std::to_string(run.Status),
+          Boot_);
+      Failed_ = true;
+    }
+    return run.Status == 0;
+  }
+
+  // A command that the whole run stands on: its failure ends the run (best effort: only marks it).
+  void Require(const std::vector<std::string>& argv, std::string_view input = {}) {
+    if (!Command(argv, input) && !BestEffort_) throw TStepFailed();
+  }
+
+  // In a closed run every step goes on its own, so that one that fails keeps none of the others
+  // from closing the box; otherwise the first failure ends the run, to be undone.
+  void Step(const std::function<void()>& step) {
+    if (!BestEffort_) {
+      step();
+      return;
+    }
+    try {
+      step();
+    } catch (const TStepFailed&) {
+      Failed_ = true;
+    } catch (const std::exception& error) {
+      Say(std::string("fwconfig: ") + error.what(), true);
+      Failed_ = true;
+    }
+  }
+
+  // Asks without a job: never waits for a start.
+  bool NetworkdRunning() {
+    const TRun run =
+        Run({Root_.Path("/usr/bin/systemctl"), "is-active", "--quiet", "systemd-networkd.service"});
+    return run.Status == 0;
+  }
+
+  bool Systemctl(const std::string& verb, const std::string& unit) {
+    // Never wait: at boot the units are queued behind the reader, and a wait would be a deadlock.
+    return Command({"/usr/bin/systemctl", "--no-block", verb, unit});
+  }
+
+  std::optional<std::string> KernelRuleset() {
+    const TRun run = Run({Root_.Path("/usr/sbin/nft"), "-s", "list", "ruleset"}, {}, true);
+    if (run.Status != 0) return std::nullopt;
+    return run.Output;
+  }
+
+  bool Transaction();
+  void ApplyClosed();
+  void FailClosed();
+
+  void StageFile(const std::string& path, std::string_view content, mode_t mode,
+                 TComponent component, bool durable);
+  void StageLink(const std::string& path, const std::string& target);
+  void StageRemoval(const std::string& rooted, TComponent component);
+  void StageMade(const std::string& path, const std::string& made, TComponent component);
+  void StageFiles();
+  void SshKeys();
+  void Certificate();
+
+  bool PolicyStands();
+  void LoadPolicy();
+  void Switch(TStagedFile& file);
+  void SwitchAll();
+  void Live();
+  void Services();
+  void Rollback();
+  void Finish();
+  void ReadPending();
+  void WritePending(const std::set<TComponent>& pending);
+  void ToConsole();
+
+  const TPlan& Plan_;
+  const TSystemRoot& Root_;
+  const bool Boot_;
+  std::ostream& Log_;
+  bool BestEffort_ = false;
+  std::vector<TStagedFile> Staged_;
+  std::set<TComponent> Changed_;     // files switched, or left untaken by an earlier run
+  std::set<TComponent> OldPending_;  // as the record stood when the run began
+  std::set<TComponent> Pending_;     // as it stands: switched and not yet taken
+  std::optional<TStagedFile> Ruleset_;
+  bool PolicyLoaded_ = false;
+  bool PolicyRefused_ = false;
+  std::string AppliedPolicy_;
+  std::optional<std::string> OldHostName_;
+  std::string OldHashes_;  // chpasswd's input that puts the old hashes back
+  std::vector<std::string> Made_;
+  std::vector<std::string> Console_;
+  bool Failed_ = false;
+};
+
+void TApplier::StageFile(const std::string& path, std::string_view content, mode_t mode,
+                         TComponent component, bool durable) {
+  const std::string rooted = Root_.Path(path);
+  ForgetLeftovers(rooted);
+  if (FileStands(rooted, content, mode)) return;
+  MakeFolders(FolderOf(rooted));
+  WriteNewFile(NewName(rooted), content, mode, durable);
+  Staged_.push_back({rooted, NewName(rooted), component, durable});
+}
+
+void TApplier::StageLink(const std::string& path, const std::string& target) {
+  const std::string rooted = Root_.Path(path);
+  ForgetLeftovers(rooted);
+  char buffer[4096];
+  const ssize_t n = ::readlink(rooted.c_str(), buffer, sizeof buffer);
+  if (n >= 0 && std::string_view(buffer, static_cast<size_t>(n)) == target) return;
+  MakeFolders(FolderOf(rooted));
+  const std::string temporary = NewName(rooted);
+  ::unlink(temporary.c_str());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+    throw std::runtime_error(Reason("cannot link " + rooted, errno));
+  }
+  Staged_.push_back({rooted, temporary, coNone, true});
+}
+
+void TApplier::StageRemoval(const std::string& rooted, TComponent component) {
+  ForgetLeftovers(rooted);
+  struct stat st {};
+  if (::lstat(rooted.c_str(), &st) != 0) return;
+  Staged_.push_back({rooted, "", component, !rooted.starts_with(Root_.Path("/run/"))});
+}
+
+// A file that a tool made at made, synced and switched in with the rest.
+void TApplier::StageMade(const std::string& path, const std::string& made, TComponent component) {
+  SyncFile(made);
+  Staged_.push_back({Root_.Path(path), made, component, true});
+}
+
+void TApplier::StageFiles() {
+  std::set<std::string> networkFiles;
+  for (const TPlannedFile& file : Plan_.Files) {
+    if (file.Component == coFilter) continue;
+    if (file.Component == coNetwork) networkFiles.insert(BaseNameOf(file.Path));
+    // What is under /run is made anew at every boot and needs no sync.
+    Step([&] {
+      StageFile(file.Path, file.Content, file.Mode, file.Component,
+                !file.Path.starts_with("/run/"));
+    });
+  }
+  for (const std::string& path : Plan_.Removed) {
+    TComponent component = coNone;
+    if (path == SshDropInPath) component = coSsh;
+    if (path == PppoePeerPath) component = coPppoe;
+    if (path == TimesyncDropInPath) component = coTimesync;
+    if (path == RulesetPath) component = coFilter;
+    StageRemoval(Root_.Path(path), component);
+  }
+  // A card no longer in the configuration loses its file, and networkd its address.
+  const std::string folder = Root_.Path(Plan_.NetworkFolder);
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name.starts_with("10-fwconfig-") && name.ends_with(".network") &&
+          !networkFiles.contains(std::string(name))) {
+        stale.emplace_back(name);
+      }
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale) StageRemoval(folder + "/" + name, coNetwork);
+  }
+  if (!Plan_.LocalTimeTarget.empty()) {
+    Step([&] { StageLink("/etc/localtime", Plan_.LocalTimeTarget); });
+  }
 }
 
 void TApplier::SshKeys() {
@@ -325,22 +449,42 @@ void TApplier::SshKeys() {
   // Elliptic-curve keys only: an RSA key of a safe size takes minutes of a small board's first
   // boot (its prime search, of random length), while ECDSA P-256 covers the clients that lack
   // Ed25519.
-  for (const char* type : {"ed25519", "ecdsa"}) {
+  for (const auto& [type, prefix] : {std::pair<std::string, std::string>{"ed25519", "ssh-ed25519"},
+                                     {"ecdsa", "ecdsa-sha2-nistp256"}}) {
     const std::string key = std::string(SshKeyFolder) + "/ssh_host_" + type + "_key";
-    if (::access(Root_.Path(key).c_str(), F_OK) == 0) continue;
-    ::unlink(Root_.Path(key + ".pub").c_str());
-    std::vector<std::string> argv = {
-        "/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "", "-f", Root_.Path(key)};
-    if (std::string_view(type) == "ecdsa") argv.insert(argv.begin() + 4, {"-b", "256"});
-    if (Command(argv)) {
-      Say("fwconfig: made the ssh host key " + key);
-      Changed_.insert(coSsh);
+    const std::string pub = key + ".pub";
+    // What the server would load: a key that does not parse, or is of another type, stops it.
+    if (::access(Root_.Path(key).c_str(), F_OK) == 0) {
+      // An empty passphrase given: a key that does not parse as a plain one must not prompt.
+      const TRun derived =
+          Run({Root_.Path("/usr/bin/ssh-keygen"), "-y", "-P", "", "-f", Root_.Path(key)}, {}, true);
+      const std::string words = PublicKeyWords(derived.Output);
+      if (derived.Status == 0 && words.starts_with(prefix + " ")) {
+        if (PublicKeyWords(ReadWholeFile(Root_.Path(pub)).value_or("")) != words) {
+          Say("fwconfig: " + pub + " is not its key's public half; written again");
+          StageFile(pub, words + "\n", 0644, coSsh, true);
+        }
+        continue;
+      }
+      Say("fwconfig: the ssh host key " + key + " does not parse as an " + type +
+          " key; making a new one");
     }
+    const std::string made = NewName(Root_.Path(key));
+    ::unlink(made.c_str());
+    ::unlink((made + ".pub").c_str());
+    std::vector<std::string> argv = {
+        "/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "", "-f", made};
+    if (type == "ecdsa") argv.insert(argv.begin() + 4, {"-b", "256"});
+    Require(argv);
+    StageMade(key, made, coSsh);
+    StageMade(pub, made + ".pub", coSsh);
+    Made_.push_back("fwconfig: made the ssh host key " + key);
   }
 }
 
-// Made when there is none, or when the names it was made for changed (a new host name or a new
-// fixed address); its fingerprint then goes once to the console and the journal.
+// Made when there is none, when the two do not parse or are not a pair, or when the names it was
+// made for changed (a new host name or a new fixed address); its fingerprint then goes once to
+// the console and the journal.
 void TApplier::Certificate() {
   const TCertificatePlan& plan = *Plan_.Certificate;
   std::string names = "CN=" + plan.CommonName + "\n";
@@ -355,15 +499,28 @@ void TApplier::Certificate() {
   const std::string key = folder + "/https.key";
   const std::string namesPath = folder + "/https.names";
   MakeFolders(Root_.Path(folder), 0700);
-  const bool present = ::access(Root_.Path(certificate).c_str(), F_OK) == 0 &&
-                       ::access(Root_.Path(key).c_str(), F_OK) == 0;
-  if (present && ReadWholeFile(Root_.Path(namesPath)) == names) return;
+  const std::string openssl = Root_.Path("/usr/bin/openssl");
+  const bool hasCertificate = ::access(Root_.Path(certificate).c_str(), F_OK) == 0;
+  const bool hasKey = ::access(Root_.Path(key).c_str(), F_OK) == 0;
+  if (hasCertificate != hasKey) {
+    Say("fwconfig: the HTTPS key or certificate is missing; making new ones");
+  } else if (hasKey) {
+    const TRun ofKey = Run({openssl, "pkey", "-in", Root_.Path(key), "-pubout"}, {}, true);
+    const TRun ofCertificate =
+        Run({openssl, "x509", "-in", Root_.Path(certificate), "-noout", "-pubkey"}, {}, true);
+    if (ofKey.Status == 0 && ofCertificate.Status == 0 && !ofKey.Output.empty() &&
+        ofKey.Output == ofCertificate.Output) {
+      if (ReadWholeFile(Root_.Path(namesPath)) == names) return;
+    } else {
+      Say("fwconfig: the HTTPS key or certificate does not parse, or they are not a pair; "
+          "making new ones");
+    }
+  }
 
-  const std::string newKey = Root_.Path(folder + "/.https.key.new");
-  const std::string newCertificate = Root_.Path(folder + "/.https.crt.new");
+  const std::string newKey = NewName(Root_.Path(key));
+  const std::string newCertificate = NewName(Root_.Path(certificate));
   ::unlink(newKey.c_str());
   ::unlink(newCertificate.c_str());
-  const std::string openssl = Root_.Path("/usr/bin/openssl");
   const TRun made =
       Run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
            "-nodes", "-days", "3650", "-subj", "/CN=" + plan.CommonName, "-addext",
@@ -373,50 +530,319 @@ void TApplier::Certificate() {
     ::unlink(newKey.c_str());
     ::unlink(newCertificate.c_str());
     Say("fwconfig: the HTTPS certificate could not be made", true);
-    Failed_ = true;
-    return;
+    throw TStepFailed();
   }
-  if (::rename(newKey.c_str(), Root_.Path(key).c_str()) != 0 ||
-      ::rename(newCertificate.c_str(), Root_.Path(certificate).c_str()) != 0) {
-    throw std::runtime_error(Reason("cannot put the HTTPS certificate in place", errno));
-  }
-  WriteIfChanged(Root_.Path(namesPath), names, 0600);
+  StageMade(key, newKey, coNone);
+  StageMade(certificate, newCertificate, coNone);
+  StageFile(namesPath, names, 0600, coNone, true);
 
   const TRun print =
-      Run({openssl, "x509", "-noout", "-fingerprint", "-sha256", "-in", Root_.Path(certificate)},
-          {}, true);
+      Run({openssl, "x509", "-noout", "-fingerprint", "-sha256", "-in", newCertificate}, {}, true);
   const size_t equals = print.Output.find('=');
   if (print.Status != 0 || equals == std::string::npos) {
     Say("fwconfig: the HTTPS certificate's fingerprint could not be read", true);
-    Failed_ = true;
-    return;
+    throw TStepFailed();
   }
   std::string fingerprint = print.Output.substr(equals + 1);
   while (!fingerprint.empty() && (fingerprint.back() == '\n' || fingerprint.back() == '\r')) {
     fingerprint.pop_back();
   }
-  Say("fwconfig: HTTPS certificate SHA-256 fingerprint " + fingerprint, true);
+  Made_.push_back("fwconfig: HTTPS certificate SHA-256 fingerprint " + fingerprint);
 }
 
-void TApplier::Components() {
+// The policy stands when the one loaded last is the one wanted, and the kernel still holds it
+// as it listed it then: after a flush, a deleted table or a rule added by hand it is loaded
+// again. At boot it always loads, over the baseline.
+bool TApplier::PolicyStands() {
+  if (Boot_ || Plan_.Ruleset.empty()) return false;
+  const std::optional<std::string> applied = ReadWholeFile(Root_.Path(AppliedPolicyPath));
+  const std::string wanted = Plan_.Ruleset + std::string(ListingSeparator);
+  if (!applied || !applied->starts_with(wanted)) return false;
+  const std::optional<std::string> listed = KernelRuleset();
+  return listed && applied->substr(wanted.size()) == *listed;
+}
+
+// One nft transaction from the file it then stands in: refused, the kernel keeps what it ran,
+// and so does the file.
+void TApplier::LoadPolicy() {
+  const std::string path(RulesetPath);
+  if (PolicyStands()) {
+    StageFile(path, Plan_.Ruleset, 0644, coFilter, false);
+    return;
+  }
+  StageFile(path, Plan_.Ruleset, 0644, coFilter, false);
+  if (!Staged_.empty() && Staged_.back().Component == coFilter) {
+    Ruleset_ = Staged_.back();
+    Staged_.pop_back();
+    Switch(*Ruleset_);
+  }
+  if (!Command({"/usr/sbin/nft", "-f", Root_.Path(RulesetPath)})) {
+    Say(Boot_ ? "fwconfig: the policy did not load; the closed baseline stays"
+              : "fwconfig: the policy did not load",
+        true);
+    PolicyRefused_ = true;
+    throw TStepFailed();
+  }
+  PolicyLoaded_ = true;
+  const std::optional<std::string> listed = KernelRuleset();
+  AppliedPolicy_ = Plan_.Ruleset + std::string(ListingSeparator) + listed.value_or("");
+  if (!listed) AppliedPolicy_.clear();
+}
+
+void TApplier::Switch(TStagedFile& file) {
+  const std::string old = OldName(file.Path);
+  ::unlink(old.c_str());
+  struct stat st {};
+  file.Existed = ::lstat(file.Path.c_str(), &st) == 0;
+  // The last version stays under its hidden name until the run succeeded. A hard link keeps the
+  // place filled throughout; a disk without them gets a moment without the file.
+  if (file.Existed && ::link(file.Path.c_str(), old.c_str()) != 0 &&
+      ::rename(file.Path.c_str(), old.c_str()) != 0) {
+    throw std::runtime_error(Reason("cannot keep " + file.Path, errno));
+  }
+  file.Switched = true;
+  if (file.Temporary.empty()) {
+    if (::unlink(file.Path.c_str()) != 0 && errno != ENOENT) {
+      throw std::runtime_error(Reason("cannot remove " + file.Path, errno));
+    }
+  } else if (::rename(file.Temporary.c_str(), file.Path.c_str()) != 0) {
+    throw std::runtime_error(Reason("cannot rename " + file.Temporary, errno));
+  }
+}
+
+void TApplier::SwitchAll() {
+  for (const TStagedFile& file : Staged_) {
+    if (file.Component != coNone) Changed_.insert(file.Component);
+  }
+  Changed_.insert(OldPending_.begin(), OldPending_.end());
+  Pending_ = Changed_;
+  Pending_.erase(coFilter);
+  Step([&] { WritePending(Pending_); });
+  std::set<std::string> folders;
+  for (TStagedFile& file : Staged_) {
+    Step([&] {
+      Switch(file);
+      if (file.Durable) folders.insert(FolderOf(file.Path));
+    });
+  }
+  for (const std::string& folder : folders) Step([&] { SyncFolder(folder); });
+}
+
+void TApplier::Live() {
+  if (!Plan_.HostName.empty()) {
+    std::optional<std::string> running = ReadWholeFile(Root_.Path("/proc/sys/kernel/hostname"));
+    if (running && !running->empty() && running->back() == '\n') running->pop_back();
+    if (running != Plan_.HostName) {
+      Step([&] { Require({"/usr/bin/hostname", Plan_.HostName}); });
+      if (running && !running->empty()) OldHostName_ = running;
+    }
+  }
+
+  std::string input;
+  const std::string passwd = ReadWholeFile(Root_.Path("/etc/passwd")).value_or("");
+  const std::string shadow = ReadWholeFile(Root_.Path("/etc/shadow")).value_or("");
+  std::string oldHashes;
+  for (const auto& [name, hash] : {std::pair<std::string, std::string>{"admin", Plan_.AdminHash},
+                                   {"debug", Plan_.DebugHash}}) {
+    if (hash.empty()) continue;
+    if (!HasPasswdLine(passwd, name)) {
+      Step([&] {
+        Require({"/usr/sbin/useradd", "--create-home", "--shell", "/bin/bash", "--comment",
+                 name == "admin" ? "Firewall administrator" : "Console debugging", name});
+      });
+    }
+    const std::optional<std::string> old = ShadowHash(shadow, name);
+    if (old != hash) {
+      input += name + ":" + hash + "\n";
+      if (old && !old->empty()) oldHashes += name + ":" + *old + "\n";
+    }
+  }
+  if (!input.empty()) {
+    Step([&] { Require({"/usr/sbin/chpasswd", "-e"}, input); });
+    OldHashes_ = oldHashes;
+  }
+
   // networkd runs before the reader (its unit orders them so) and takes the cards' files by a
   // reload; a networkd that is not running reads them as they are when it starts.
-  if (Changed_.contains(coNetwork) && (!Boot_ || NetworkdRunning())) {
-    Command({"/usr/bin/networkctl", "reload"});
+  if (Changed_.contains(coNetwork)) {
+    const bool told = (Boot_ && !NetworkdRunning()) || Command({"/usr/bin/networkctl", "reload"});
+    if (!told && !BestEffort_) throw TStepFailed();
+    if (told) Pending_.erase(coNetwork);
   }
-  if (Changed_.contains(coTimesync)) Systemctl("restart", "systemd-timesyncd.service");
-  if (Plan_.SshServer) {
-    // A reload keeps the open sessions: only the listener reads its configuration again. Else a
-    // start, which leaves a running server alone and brings back one that a bad file stopped.
-    Systemctl(Changed_.contains(coSsh) ? "reload-or-restart" : "start", "ssh.service");
-  } else {
-    Systemctl("stop", "ssh.service");
+}
+
+// Last, as nothing here can be undone: a unit's job is only queued. One that cannot be queued
+// stays recorded as pending, for the next run.
+void TApplier::Services() {
+  if (Changed_.contains(coTimesync) && Systemctl("restart", "systemd-timesyncd.service")) {
+    Pending_.erase(coTimesync);
   }
-  if (Plan_.Pppoe) {
-    Systemctl(Changed_.contains(coPppoe) ? "restart" : "start", "fwconfig-pppoe.service");
-  } else {
-    Systemctl("stop", "fwconfig-pppoe.service");
+  // A reload keeps the open sessions: only the listener reads its configuration again. Else a
+  // start, which leaves a running server alone and brings back one that a bad file stopped.
+  const bool ssh =
+      Plan_.SshServer
+          ? Systemctl(Changed_.contains(coSsh) ? "reload-or-restart" : "start", "ssh.service")
+          : Systemctl("stop", "ssh.service");
+  if (ssh) Pending_.erase(coSsh);
+  const bool pppoe = Plan_.Pppoe ? Systemctl(Changed_.contains(coPppoe) ? "restart" : "start",
+                                             "fwconfig-pppoe.service")
+                                 : Systemctl("stop", "fwconfig-pppoe.service");
+  if (pppoe) Pending_.erase(coPppoe);
+}
+
+void TApplier::ReadPending() {
+  const std::optional<std::string> pending = ReadWholeFile(Root_.Path(PendingPath));
+  for (TComponent component : {coNetwork, coTimesync, coSsh, coPppoe}) {
+    if (pending && ("\n" + *pending).find("\n" + std::string(ComponentName(component)) + "\n") !=
+                       std::string::npos) {
+      OldPending_.insert(component);
+    }
   }
+}
+
+void TApplier::WritePending(const std::set<TComponent>& pending) {
+  const std::string path = Root_.Path(PendingPath);
+  std::string text;
+  for (TComponent component : pending) text += std::string(ComponentName(component)) + "\n";
+  if (text.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw std::runtime_error(Reason("cannot remove " + path, errno));
+    }
+    return;
+  }
+  if (FileStands(path, text, 0644)) return;
+  MakeFolders(FolderOf(path));
+  ::unlink(NewName(path).c_str());
+  WriteNewFile(NewName(path), text, 0644, false);
+  if (::rename(NewName(path).c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(NewName(path).c_str());
+    throw std::runtime_error(Reason("cannot rename " + NewName(path), error));
+  }
+}
+
+// Puts back every file as it stood, then what the running components and the kernel took of the
+// new ones; at boot the closed path follows, which needs none of it but the files.
+void TApplier::Rollback() {
+  const auto putBack = [&](TStagedFile& file) {
+    if (file.Switched) {
+      const bool back = file.Existed ? ::rename(OldName(file.Path).c_str(), file.Path.c_str()) == 0
+                                     : ::unlink(file.Path.c_str()) == 0 || errno == ENOENT;
+      if (!back) Say(Reason("fwconfig: cannot put back " + file.Path, errno), true);
+    }
+    if (!file.Temporary.empty()) ::unlink(file.Temporary.c_str());
+  };
+  for (auto file = Staged_.rbegin(); file != Staged_.rend(); ++file) putBack(*file);
+  if (Ruleset_) putBack(*Ruleset_);
+  try {
+    WritePending(OldPending_);
+  } catch (const std::exception& error) {
+    Say(std::string("fwconfig: ") + error.what(), true);
+  }
+  if (Boot_) return;
+  if (!OldHashes_.empty()) Command({"/usr/sbin/chpasswd", "-e"}, OldHashes_);
+  if (OldHostName_) Command({"/usr/bin/hostname", *OldHostName_});
+  // A policy that went in comes out again; without an earlier one, what ran was closed.
+  if (PolicyLoaded_) {
+    const std::string old =
+        Ruleset_ && Ruleset_->Existed ? Root_.Path(RulesetPath) : Root_.Path(BaselinePath);
+    if (!Command({"/usr/sbin/nft", "-f", old})) ::unlink(Root_.Path(AppliedPolicyPath).c_str());
+  }
+}
+
+// The switch stands: the last versions go, the record says what runs, the services take theirs.
+void TApplier::Finish() {
+  for (const TStagedFile& file : Staged_) {
+    if (file.Existed) ::unlink(OldName(file.Path).c_str());
+  }
+  if (Ruleset_ && Ruleset_->Existed) ::unlink(OldName(Ruleset_->Path).c_str());
+  if (PolicyLoaded_) {
+    const std::string path = Root_.Path(AppliedPolicyPath);
+    ::unlink(path.c_str());
+    try {
+      // Without the kernel's listing, no record: the next reload loads the policy again.
+      if (!AppliedPolicy_.empty()) {
+        ::unlink(NewName(path).c_str());
+        WriteNewFile(NewName(path), AppliedPolicy_, 0644, false);
+        if (::rename(NewName(path).c_str(), path.c_str()) != 0) {
+          throw std::runtime_error(Reason("cannot rename " + NewName(path), errno));
+        }
+      }
+    } catch (const std::exception& error) {
+      Say(std::string("fwconfig: ") + error.what(), true);
+      Failed_ = true;
+    }
+  }
+  for (const std::string& line : Made_) Say(line, line.find("fingerprint") != std::string::npos);
+  Services();
+  try {
+    WritePending(Pending_);
+  } catch (const std::exception& error) {
+    Say(std::string("fwconfig: ") + error.what(), true);
+    Failed_ = true;
+  }
+  if (!Pending_.empty()) {
+    std::string names;
+    for (TComponent component : Pending_) {
+      names += (names.empty() ? "" : ", ") + std::string(ComponentName(component));
+    }
+    Say("fwconfig: " + names + " did not take the new configuration; the next reload tries again",
+        true);
+    Failed_ = true;
+  }
+}
+
+// All of the configuration or none of it: every file is written beside its place first, the
+// policy loaded, then the files switched and the running components told; a failure before the
+// services puts back everything as it ran.
+bool TApplier::Transaction() {
+  try {
+    ReadPending();
+    StageFiles();
+    if (Plan_.SshServer) SshKeys();
+    if (Plan_.Certificate) Certificate();
+    LoadPolicy();
+    SwitchAll();
+    Live();
+  } catch (const TStepFailed&) {
+    Rollback();
+    return false;
+  } catch (const std::exception& error) {
+    Say(std::string("fwconfig: ") + error.what(), true);
+    Rollback();
+    return false;
+  }
+  Finish();
+  return true;
+}
+
+// The closed plan: the baseline, then each of its steps on its own.
+void TApplier::ApplyClosed() {
+  BestEffort_ = true;
+  Command({"/usr/sbin/nft", "-f", Root_.Path(BaselinePath)});
+  ::unlink(Root_.Path(AppliedPolicyPath).c_str());
+  ReadPending();
+  Step([&] { StageFiles(); });
+  SwitchAll();
+  Live();
+  Finish();
+}
+
+// At boot, a configuration that cannot apply whole leaves the box closed: nothing that lets a
+// packet through, only what may stand alone.
+void TApplier::FailClosed() {
+  TPlan closed = PlanWithoutConfiguration("fwconfig: the policy did not load");
+  closed.Errors.clear();
+  for (const TPlannedFile& file : Plan_.Files) {
+    if (file.Component == coNone || file.Component == coTimesync) closed.Files.push_back(file);
+  }
+  closed.HostName = Plan_.HostName;
+  closed.LocalTimeTarget = Plan_.LocalTimeTarget;
+  closed.AdminHash = Plan_.AdminHash;
+  closed.DebugHash = Plan_.DebugHash;
+  TApplier fallback(closed, Root_, Boot_, Log_);
+  fallback.ApplyClosed();
+  fallback.ToConsole();
 }
 
 void TApplier::ToConsole() {
@@ -435,42 +861,25 @@ int TApplier::Apply() {
     Say("fwconfig: the configuration cannot be applied as a whole: the closed filter stays, the "
         "cards stay down",
         true);
+    ApplyClosed();
+    ToConsole();
+    return 1;
   }
-  try {
-    const bool open = !Plan_.Closed && LoadFilter();
-    if (Plan_.Closed) LoadFilter();
-    if (!open && !Plan_.Closed) {
-      // The policy failed: nothing that lets a packet through may follow.
-      TPlan closed = PlanWithoutConfiguration("fwconfig: the policy did not load");
-      closed.Errors.clear();
-      for (const TPlannedFile& file : Plan_.Files) {
-        if (file.Component == coNone || file.Component == coTimesync) closed.Files.push_back(file);
-      }
-      closed.HostName = Plan_.HostName;
-      closed.LocalTimeTarget = Plan_.LocalTimeTarget;
-      closed.AdminHash = Plan_.AdminHash;
-      closed.DebugHash = Plan_.DebugHash;
-      TApplier fallback(closed, Root_, Boot_, Log_);
-      fallback.Failed_ = true;
-      fallback.WriteFiles();
-      fallback.Accounts();
-      fallback.Components();
-      fallback.ToConsole();
-      ToConsole();
-      return 1;
+  const bool applied = Transaction();
+  if (!applied && Boot_) {
+    if (!PolicyRefused_) {
+      Say("fwconfig: the configuration could not be applied whole: the closed filter stays, the "
+          "cards stay down",
+          true);
     }
-    WriteFiles();
-    Accounts();
-    if (Plan_.SshServer) SshKeys();
-    if (Plan_.Certificate) Certificate();
-    Components();
-  } catch (const std::exception& error) {
-    Say(std::string("fwconfig: ") + error.what(), true);
-    Failed_ = true;
+    ToConsole();
+    FailClosed();
+    return 1;
   }
   for (const std::string& notice : Plan_.Notices) Say(notice);
+  if (!applied) Say("fwconfig: the new configuration was not applied; the running one stays");
   ToConsole();
-  return Plan_.Errors.empty() && !Failed_ ? 0 : 1;
+  return applied && Plan_.Errors.empty() && !Failed_ ? 0 : 1;
 }
 
 }  // namespace

@@ -33,10 +33,12 @@ struct TConfigRead {
 };
 TConfigRead ReadConfigFile(const TSystemRoot& root);
 
-/// Makes the running system match the plan: the filter first, then the files (only those that
-/// differ), the host name, the time zone, the accounts, the keys and the certificate, then the
-/// components whose files changed. boot: the services start after the reader (their files are
-/// simply there); otherwise the running ones are reloaded. Journal lines go to log, the errors and
-/// the certificate's fingerprint also to the console. Returns the exit status: 0 when everything
-/// applied, 1 when the configuration had errors or a step failed.
+/// Makes the running system match the plan, whole or not at all: the files that differ (keys and
+/// certificate that are missing or damaged included) written beside their places, the filter
+/// loaded unless the kernel still holds it, the files switched, the host name, the accounts, the
+/// cards, then the services whose files changed. A failure before the services puts everything
+/// back as it ran; at boot the box then stays closed. boot: the services start after the reader
+/// (their files are simply there); otherwise the running ones are reloaded. Journal lines go to
+/// log, the errors and the certificate's fingerprint also to the console. Returns the exit status:
+/// 0 when everything applied, 1 when the configuration had errors or a step failed.
 int ApplyPlan(const TPlan& plan, const TSystemRoot& root, bool boot, std::ostream& log);

@@ -1,7 +1,8 @@
 // fwconfig: makes the running system match the firewall's configuration file.
-//   fwconfig apply            at boot, after the closed baseline: the policy, then the rest
-//   fwconfig apply --reload   on a running box: a changed configuration takes effect; a bad one
-//                             changes nothing
+//   fwconfig apply            at boot, after the closed baseline: the whole configuration, or
+//                             the box stays closed
+//   fwconfig apply --reload   on a running box: a changed configuration takes effect whole; a bad
+//                             one, or one that fails at any step, changes nothing
 //   fwconfig check [FILE]     reads the file (by default the configuration) and names bad lines
 // FWCONFIG_ROOT, when set and not empty, is the root of every path and program the reader uses.
 #include <cstdlib>

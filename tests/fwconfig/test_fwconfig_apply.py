@@ -2,9 +2,12 @@
 programs it runs (recorders stand in for the ones that would change this machine: nft, networkctl,
 systemctl, hostname, useradd, chpasswd; ssh-keygen and openssl are the real ones), the journal's
 lines of a bad configuration, a reload that removes what is gone and a second run that changes
-nothing. As root, one case also loads the policy with the real nft into a network namespace of
-its own."""
+nothing; a reload that fails at any step (a refused policy, a full disk, networkd refusing, the
+reader killed halfway) and leaves the box as it ran, mended by the next; a policy lost from the
+kernel loaded again; damaged keys made again, durably. As root, some cases load the policy with the
+real nft (behind the recorder) into a network namespace of their own."""
 
+import itertools
 import os
 import pathlib
 import shutil
@@ -19,7 +22,11 @@ HASH = "$1$fleet001$SpLzWgRI2kTTt1GIy0rKt."
 
 # The recorders: each call is one line "NAME ARGS" in ROOT/calls; chpasswd's standard input goes to
 # ROOT/chpasswd.in and into the staged shadow file, useradd adds the passwd line, hostname writes
-# the staged kernel's name, so that a second run sees what the first did.
+# the staged kernel's name, so that a second run sees what the first did. nft keeps the "kernel's"
+# ruleset in ROOT/loaded.nft and lists it back, or hands over to the real nft named by REAL_NFT;
+# FAKE_NFT_REFUSE refuses every file holding that text, as nft refuses a ruleset the kernel cannot
+# take. FAKE_NETWORKCTL_STATUS is networkctl's status; FAKE_NETWORKCTL_KILL ends the reader there,
+# as a power cut would.
 RECORDER = """#!/bin/sh
 root=$(cd "$(dirname "$0")/../.." && pwd)
 echo "$(basename "$0") $*" | sed "s|$root||g" >> "$root/calls"
@@ -33,7 +40,18 @@ case "$(basename "$0")" in
   hostname)
     echo "$1" > "$root/proc/sys/kernel/hostname" ;;
   nft)
-    cp "$2" "$root/loaded.nft" ;;
+    if [ "$1" = -f ] && [ -n "$FAKE_NFT_REFUSE" ] && grep -q -- "$FAKE_NFT_REFUSE" "$2"; then
+      echo "$2:1:1-2: Error: Could not process rule: No such file or directory" >&2
+      exit 1
+    fi
+    [ -n "$REAL_NFT" ] && exec "$REAL_NFT" "$@"
+    case "$1" in
+      -f) cp "$2" "$root/loaded.nft" ;;
+      -s) cat "$root/loaded.nft" 2>/dev/null || exit 1 ;;
+    esac ;;
+  networkctl)
+    [ -n "$FAKE_NETWORKCTL_KILL" ] && kill -9 "$PPID"
+    exit "${FAKE_NETWORKCTL_STATUS:-0}" ;;
   systemctl)
     # networkd is down (as at boot) unless the test says it runs.
     [ "$1" = is-active ] && exit "${FAKE_NETWORKD_STATUS:-3}" ;;
@@ -84,15 +102,25 @@ class Stage:
             path.write_text(text)
         path.chmod(0o600)
 
-    def run(self, *args, reload=False, networkd_running=False):
+    def env(self, networkd_running=False, **extra):
+        """The reader's environment: the staged root, and the recorders' knobs of extra."""
+        return dict(os.environ, FWCONFIG_ROOT=str(self.root),
+                    FAKE_NETWORKD_STATUS="0" if networkd_running else "3", **extra)
+
+    def run(self, *args, reload=False, networkd_running=False, netns=None, **extra):
+        """fwconfig apply [--reload]; in the named network namespace when given. The process's
+        result and the calls of the recorders."""
         assert FWCONFIG, "FWCONFIG_BIN names the fwconfig binary"
         self.path("calls").unlink(missing_ok=True)
         command = [FWCONFIG, "apply"] + (["--reload"] if reload else []) + list(args)
-        env = dict(os.environ, FWCONFIG_ROOT=str(self.root),
-                   FAKE_NETWORKD_STATUS="0" if networkd_running else "3")
-        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
-        calls = self.path("calls").read_text().splitlines() if self.path("calls").exists() else []
-        return done, calls
+        if netns:
+            command = ["ip", "netns", "exec", netns] + command
+        done = subprocess.run(command, env=self.env(networkd_running, **extra),
+                              capture_output=True, text=True, timeout=120)
+        return done, self.calls()
+
+    def calls(self):
+        return self.path("calls").read_text().splitlines() if self.path("calls").exists() else []
 
     def snapshot(self):
         """Path -> (inode, mtime, mode) of every file and link the reader may touch."""
@@ -189,9 +217,9 @@ def test_the_same_configuration_again_changes_nothing(stage):
     done, calls = stage.run(reload=True)
     assert done.returncode == 0, done.stderr
     assert stage.snapshot() == before
-    # No load, no reload, no restart: only the start of what runs and the stop of what stays
-    # off, which change nothing.
-    assert calls == ["systemctl --no-block start ssh.service",
+    # No load, no reload, no restart: only a look at the kernel's ruleset, the start of what runs
+    # and the stop of what stays off, which change nothing.
+    assert calls == ["nft -s list ruleset", "systemctl --no-block start ssh.service",
                      "systemctl --no-block stop fwconfig-pppoe.service"]
     assert "fingerprint" not in done.stderr
 
@@ -420,3 +448,368 @@ def test_a_full_name_too_long_for_a_common_name_still_gets_its_certificate(stage
                           capture_output=True, text=True, check=True).stdout
     assert "Subject: CN = fw1\n" in text
     assert f"DNS:fw1.{domain}, IP Address:203.0.113.2" in text
+
+
+# A reload that fails at any step leaves the box as it ran; at boot, only a refused policy (or any
+# other failure) closes the box.
+
+# The same box, with eth1 and the administration network moved: every component has a change.
+MOVED = config(cards="interface eth0 address 203.0.113.2/24\n"
+                     "interface eth1 address 192.168.2.1/24\n"
+                     "route 0.0.0.0/0 203.0.113.1\n").replace(
+    "ssh 192.168.1.0/24", "ssh 192.168.2.0/24").replace("http 192.168.1.7", "http 192.168.2.7")
+ETH1 = "/run/systemd/network/10-fwconfig-eth1.network"
+SSHD = "/etc/ssh/sshd_config.d/fwconfig.conf"
+
+
+def files_but_config(snapshot):
+    """The files and links of a snapshot (a folder's own time changes with what is written
+    beside its files and taken away again), the configuration left out."""
+    return {path: info for path, info in snapshot.items()
+            if path != "mnt/quarra/config" and not stat.S_ISDIR(info[2])}
+
+
+def test_a_refused_policy_at_boot_keeps_the_box_closed(stage):
+    stage.write_config(config())
+    done, calls = stage.run(FAKE_NFT_REFUSE="masquerade")
+    assert done.returncode == 1
+    journal = done.stderr.splitlines()
+    assert "fwconfig: /usr/sbin/nft -f failed with status 1" in journal
+    assert "fwconfig: the policy did not load; the closed baseline stays" in journal
+    assert "fwconfig: the policy did not load; the closed baseline stays\n" in stage.path(
+        "/dev/console").read_text()
+    # The policy was tried, then the baseline loaded in its place.
+    assert [call for call in calls if call.startswith("nft -f")] == [
+        "nft -f /run/fwconfig/ruleset.nft", "nft -f /usr/share/fwconfig/baseline.nft"]
+    assert stage.path("loaded.nft").read_text() == (
+        SOURCE / "packaging/fwconfig/baseline.nft").read_text()
+    assert not stage.path("/run/fwconfig/ruleset.nft").exists()
+    # Every card down, the servers stopped and closed, no certificate.
+    assert sorted(p.name for p in stage.path("/run/systemd/network").iterdir()) == [
+        "99-fwconfig-down.network"]
+    assert stage.path(SSHD).read_text().endswith("PermitRootLogin no\nDenyUsers *\n")
+    assert "systemctl --no-block stop ssh.service" in calls
+    assert "systemctl --no-block stop fwconfig-pppoe.service" in calls
+    assert not [call for call in calls if "start" in call and "ssh" in call]
+    assert not stage.path("/mnt/quarra/tls/https.crt").exists()
+    # What lets nothing in still applies: the names, the clock and its server, the logins.
+    assert stage.path("/etc/hostname").read_text() == "fw1\n"
+    assert "hostname fw1" in calls
+    assert os.readlink(stage.path("/etc/localtime")) == "/usr/share/zoneinfo/Etc/GMT-5"
+    assert "NTP=ntp.example.net\n" in stage.path(
+        "/run/systemd/timesyncd.conf.d/fwconfig.conf").read_text()
+    assert "systemctl --no-block restart systemd-timesyncd.service" in calls
+    assert stage.path("chpasswd.in").read_text() == f"admin:{HASH}\ndebug:{HASH}\n"
+
+
+def test_a_refused_policy_on_reload_leaves_the_box_as_it_ran(stage):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    running = stage.path("loaded.nft").read_text()
+    before = stage.snapshot()
+    stage.write_config(MOVED)
+    done, calls = stage.run(reload=True, FAKE_NFT_REFUSE="192.168.2.0/24")
+    assert done.returncode == 1
+    journal = done.stderr.splitlines()
+    assert "fwconfig: /usr/sbin/nft -f failed with status 1" in journal
+    assert "fwconfig: the policy did not load" in journal
+    assert journal[-1] == "fwconfig: the new configuration was not applied; the running one stays"
+    # No baseline, no card's file, no service touched: the old policy runs on, as nft's one
+    # transaction left it.
+    assert calls == ["nft -f /run/fwconfig/ruleset.nft"]
+    assert stage.path("loaded.nft").read_text() == running
+    assert files_but_config(stage.snapshot()) == files_but_config(before)
+
+
+def test_a_reload_whose_networkd_refuses_is_undone_and_the_next_applies_it(stage):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    running = stage.path("loaded.nft").read_text()
+    before = stage.snapshot()
+    stage.write_config(MOVED)
+    done, calls = stage.run(reload=True, FAKE_NETWORKCTL_STATUS="1")
+    assert done.returncode == 1
+    journal = done.stderr.splitlines()
+    assert "fwconfig: /usr/bin/networkctl reload failed with status 1" in journal
+    assert journal[-1] == "fwconfig: the new configuration was not applied; the running one stays"
+    # The new policy went in and came out again; the files stand as networkd runs them; no service
+    # was asked to take the new ones.
+    assert [call for call in calls if call.startswith("nft -f")] == [
+        "nft -f /run/fwconfig/ruleset.nft", "nft -f /run/fwconfig/ruleset.nft"]
+    assert stage.path("loaded.nft").read_text() == running
+    assert not [call for call in calls if call.startswith("systemctl --no-block")]
+    assert files_but_config(stage.snapshot()) == files_but_config(before)
+
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 0, done.stderr
+    assert "networkctl reload" in calls
+    assert "Address=192.168.2.1/24\n" in stage.path(ETH1).read_text()
+    assert "ip saddr 192.168.2.0/24 tcp dport 22 accept" in stage.path("loaded.nft").read_text()
+    assert "systemctl --no-block reload-or-restart ssh.service" in calls
+
+
+def test_a_reload_cut_off_before_networkd_took_the_cards_is_mended_by_the_next(stage):
+    # The reader ends (a power cut of /run's kind cannot happen, but a kill can) after the files
+    # are switched and before networkd reads them: the next reload of the same file must still
+    # hand them to networkd and the servers, though every file already stands.
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    stage.write_config(MOVED)
+    done, calls = stage.run(reload=True, FAKE_NETWORKCTL_KILL="1")
+    assert done.returncode == -9
+    assert "Address=192.168.2.1/24\n" in stage.path(ETH1).read_text()
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 0, done.stderr
+    assert "networkctl reload" in calls
+    assert "systemctl --no-block reload-or-restart ssh.service" in calls
+
+
+# A disk full under /etc/ssh, in a mount namespace of the test's own: the first reload fails at
+# the ssh server's file, the second (with the space back) applies everything.
+FULL_DISK = r"""
+set -u
+mount -t tmpfs -o size=64k none "$ROOT/etc/ssh"
+mkdir -p "$ROOT/etc/ssh/sshd_config.d"
+cp "$SAVED" "$ROOT/etc/ssh/sshd_config.d/fwconfig.conf"
+dd if=/dev/zero of="$ROOT/etc/ssh/fill" bs=4096 2>/dev/null
+"$FWCONFIG" apply --reload 2>"$OUT/first.err"
+echo $? > "$OUT/first.status"
+cp "$ROOT/calls" "$OUT/first.calls" 2>/dev/null; rm -f "$ROOT/calls"
+cp "$ROOT/loaded.nft" "$OUT/first.nft"
+cp "$ROOT/run/systemd/network/10-fwconfig-eth1.network" "$OUT/first.eth1"
+rm "$ROOT/etc/ssh/fill"
+"$FWCONFIG" apply --reload 2>"$OUT/second.err"
+echo $? > "$OUT/second.status"
+cp "$ROOT/calls" "$OUT/second.calls"
+cp "$ROOT/etc/ssh/sshd_config.d/fwconfig.conf" "$OUT/second.sshd"
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="a mount namespace of the test's own needs root")
+def test_a_reload_that_cannot_write_a_file_changes_nothing_and_the_next_applies_all(stage,
+                                                                                    tmp_path):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    running = stage.path("loaded.nft").read_text()
+    eth1 = stage.path(ETH1).read_text()
+    saved = tmp_path / "sshd.saved"
+    shutil.copy(stage.path(SSHD), saved)
+    stage.write_config(MOVED)
+    out = tmp_path / "out"
+    out.mkdir()
+    stage.path("calls").unlink(missing_ok=True)
+    env = stage.env(ROOT=str(stage.root), SAVED=str(saved), OUT=str(out), FWCONFIG=FWCONFIG)
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           FULL_DISK], env=env, capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, done.stderr
+    first = (out / "first.err").read_text()
+    assert (out / "first.status").read_text().strip() == "1", first
+    assert "No space left on device" in first
+    assert first.splitlines()[-1] == (
+        "fwconfig: the new configuration was not applied; the running one stays")
+    # Nothing of the new configuration: the old policy, the old card, no reload of anything.
+    assert (out / "first.nft").read_text() == running
+    assert (out / "first.eth1").read_text() == eth1
+    first_calls = (out / "first.calls").read_text().splitlines() if (
+        out / "first.calls").exists() else []
+    assert [call for call in first_calls if not call.startswith("nft -s")] == []
+
+    second = (out / "second.err").read_text()
+    assert (out / "second.status").read_text().strip() == "0", second
+    calls = (out / "second.calls").read_text().splitlines()
+    assert "networkctl reload" in calls
+    assert "systemctl --no-block reload-or-restart ssh.service" in calls
+    assert "Address=192.168.2.1/24\n" in stage.path(ETH1).read_text()
+    assert "AllowUsers admin@192.168.2.0/24\n" in (out / "second.sshd").read_text()
+    assert "ip saddr 192.168.2.0/24 tcp dport 22 accept" in stage.path("loaded.nft").read_text()
+
+
+@pytest.mark.parametrize("tamper", [
+    lambda text: None,                                         # nft flush ruleset
+    lambda text: text.replace("policy drop", "policy accept"),  # a rule changed by hand
+])
+def test_a_policy_lost_from_the_kernel_is_loaded_again(stage, tamper):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    policy = stage.path("/run/fwconfig/ruleset.nft").read_text()
+    kernel = stage.path("loaded.nft")
+    changed = tamper(kernel.read_text())
+    if changed is None:
+        kernel.unlink()
+    else:
+        kernel.write_text(changed)
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 0, done.stderr
+    assert calls[:2] == ["nft -s list ruleset", "nft -f /run/fwconfig/ruleset.nft"]
+    assert kernel.read_text() == policy
+    # Nothing else had changed.
+    assert "networkctl reload" not in calls
+    # And the next reload finds it standing.
+    done, calls = stage.run(reload=True)
+    assert [call for call in calls if call.startswith("nft")] == ["nft -s list ruleset"]
+
+
+NAMESPACES = itertools.count()
+
+
+@pytest.fixture
+def netns():
+    """A network namespace made for this test only, removed after it."""
+    if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("nft") is None:
+        pytest.skip("a network namespace of the test's own needs root, ip and nft")
+    name = f"fwcfg-{os.getpid()}-{next(NAMESPACES)}"
+    subprocess.run(["ip", "netns", "add", name], check=True, timeout=60)
+    try:
+        yield name
+    finally:
+        subprocess.run(["ip", "netns", "delete", name], check=False, timeout=60)
+
+
+def kernel_ruleset(netns):
+    return subprocess.run(["ip", "netns", "exec", netns, "nft", "list", "ruleset"],
+                          capture_output=True, text=True, check=True, timeout=60).stdout
+
+
+@pytest.mark.parametrize("tamper", [
+    ["nft", "flush", "ruleset"],
+    ["nft", "delete", "table", "ip", "fwconfig_nat"],
+    ["nft", "add", "rule", "inet", "fwconfig", "input", "tcp", "dport", "8022", "accept"],
+])
+def test_the_kernel_gets_its_policy_back_on_a_reload(stage, netns, tamper):
+    real = dict(REAL_NFT=shutil.which("nft"))
+    stage.write_config(config())
+    done, _ = stage.run(netns=netns, **real)
+    assert done.returncode == 0, done.stderr
+    policy = kernel_ruleset(netns)
+    assert 'oifname "eth0" masquerade' in policy
+    # The kernel's listing is stable: a policy that stands is not loaded again.
+    done, calls = stage.run(reload=True, netns=netns, **real)
+    assert done.returncode == 0, done.stderr
+    assert [call for call in calls if call.startswith("nft")] == ["nft -s list ruleset"]
+    subprocess.run(["ip", "netns", "exec", netns, *tamper], check=True, timeout=60)
+    assert kernel_ruleset(netns) != policy
+    done, calls = stage.run(reload=True, netns=netns, **real)
+    assert done.returncode == 0, done.stderr
+    assert "nft -f /run/fwconfig/ruleset.nft" in calls
+    assert kernel_ruleset(netns) == policy
+
+
+def test_a_refused_policy_on_reload_keeps_the_kernels_policy(stage, netns):
+    real = dict(REAL_NFT=shutil.which("nft"))
+    stage.write_config(config())
+    assert stage.run(netns=netns, **real)[0].returncode == 0
+    policy = kernel_ruleset(netns)
+    stage.write_config(MOVED)
+    done, calls = stage.run(reload=True, netns=netns, FAKE_NFT_REFUSE="192.168.2.0/24", **real)
+    assert done.returncode == 1
+    assert "nft -f /usr/share/fwconfig/baseline.nft" not in calls
+    assert kernel_ruleset(netns) == policy
+
+
+# Damaged keys: each is found at the next run, made again with a line in the journal, and is a
+# good pair after it.
+KEY_DAMAGE = [
+    # (file, damage, the journal's line)
+    ("/mnt/quarra/ssh/ssh_host_ed25519_key", "empty",
+     "fwconfig: the ssh host key /mnt/quarra/ssh/ssh_host_ed25519_key does not parse as an "
+     "ed25519 key; making a new one"),
+    ("/mnt/quarra/ssh/ssh_host_ecdsa_key", "half",
+     "fwconfig: the ssh host key /mnt/quarra/ssh/ssh_host_ecdsa_key does not parse as an ecdsa "
+     "key; making a new one"),
+    ("/mnt/quarra/ssh/ssh_host_ed25519_key", "other",
+     "fwconfig: the ssh host key /mnt/quarra/ssh/ssh_host_ed25519_key does not parse as an "
+     "ed25519 key; making a new one"),
+    ("/mnt/quarra/ssh/ssh_host_ed25519_key.pub", "empty",
+     "fwconfig: /mnt/quarra/ssh/ssh_host_ed25519_key.pub is not its key's public half; written "
+     "again"),
+    ("/mnt/quarra/tls/https.key", "empty",
+     "fwconfig: the HTTPS key or certificate does not parse, or they are not a pair; making new "
+     "ones"),
+    ("/mnt/quarra/tls/https.crt", "half",
+     "fwconfig: the HTTPS key or certificate does not parse, or they are not a pair; making new "
+     "ones"),
+    ("/mnt/quarra/tls/https.key", "other",
+     "fwconfig: the HTTPS key or certificate does not parse, or they are not a pair; making new "
+     "ones"),
+]
+
+
+def ssh_public(key):
+    return subprocess.run(["ssh-keygen", "-y", "-f", str(key)], capture_output=True, text=True,
+                          check=True).stdout.split()[:2]
+
+
+def tls_public(*args):
+    return subprocess.run(["openssl", *args, "-pubout"] if args[0] == "pkey" else
+                          ["openssl", *args, "-noout", "-pubkey"], capture_output=True, text=True,
+                          check=True).stdout
+
+
+@pytest.mark.parametrize("path, damage, line", KEY_DAMAGE)
+def test_a_damaged_key_is_made_again(stage, tmp_path, path, damage, line):
+    stage.write_config(config())
+    assert stage.run()[0].returncode == 0
+    target = stage.path(path)
+    if damage == "empty":
+        target.write_bytes(b"")
+    elif damage == "half":
+        data = target.read_bytes()
+        target.write_bytes(data[:len(data) // 2])
+    elif path.endswith(".key") and "tls" in path:
+        # A good key of another pair: it parses, but the certificate is not its own.
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-out", str(target)], check=True,
+                       capture_output=True)
+    else:
+        # A good key of the other type in the file of this one.
+        target.write_bytes(stage.path("/mnt/quarra/ssh/ssh_host_ecdsa_key").read_bytes())
+    done, calls = stage.run(reload=True)
+    assert done.returncode == 0, done.stderr
+    assert line in done.stderr.splitlines()
+    for kind, prefix in [("ed25519", "ssh-ed25519"), ("ecdsa", "ecdsa-sha2-nistp256")]:
+        key = stage.path(f"/mnt/quarra/ssh/ssh_host_{kind}_key")
+        assert mode(key) == 0o600
+        public = stage.path(f"/mnt/quarra/ssh/ssh_host_{kind}_key.pub").read_text().split()[:2]
+        assert public[0] == prefix and ssh_public(key) == public
+    key = stage.path("/mnt/quarra/tls/https.key")
+    assert mode(key) == 0o600
+    assert tls_public("pkey", "-in", str(key)) == tls_public(
+        "x509", "-in", str(stage.path("/mnt/quarra/tls/https.crt")))
+    if "/ssh/" in path:
+        assert "systemctl --no-block reload-or-restart ssh.service" in calls
+    else:
+        assert "fingerprint" in done.stderr
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+def test_new_keys_and_certificates_are_on_the_disk_before_and_after_their_rename(stage, tmp_path):
+    # The first boot, traced: every key and certificate file is synced before it is renamed into
+    # place, and its folder after.
+    stage.write_config(config())
+    trace = tmp_path / "trace"
+    # The leak checker of a sanitized build cannot run under a tracer.
+    options = os.environ.get("ASAN_OPTIONS", "")
+    env = stage.env(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+    done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", str(trace), "-e",
+                           "trace=fsync,fdatasync,rename,renameat,renameat2", FWCONFIG, "apply"],
+                          env=env, capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, done.stderr
+    events = []
+    for entry in trace.read_text().splitlines():
+        call = entry.split(None, 1)[1] if entry[0].isdigit() else entry
+        if call.startswith(("fsync(", "fdatasync(")) and "= 0" in call:
+            events.append(("sync", call[call.index("<") + 1:call.index(">")]))
+        elif call.startswith("rename") and "= 0" in call:
+            quoted = call.split('"')
+            events.append(("rename", quoted[1], quoted[3]))
+    for name in ["ssh/ssh_host_ed25519_key", "ssh/ssh_host_ed25519_key.pub",
+                 "ssh/ssh_host_ecdsa_key", "ssh/ssh_host_ecdsa_key.pub", "tls/https.key",
+                 "tls/https.crt", "tls/https.names"]:
+        final = str(stage.path("/mnt/quarra/" + name))
+        renames = [i for i, event in enumerate(events) if event[0] == "rename" and
+                   event[2] == final]
+        assert len(renames) == 1, (name, events)
+        at = renames[0]
+        temporary = events[at][1]
+        assert ("sync", temporary) in events[:at], (name, events)
+        assert ("sync", os.path.dirname(final)) in events[at + 1:], (name, events)
