@@ -4,15 +4,21 @@ refusal of what another site's page sends or of a body that holds no password, b
 could count as a wrong password."""
 
 import json
+import re
 import threading
 import time
+from pathlib import Path
 from urllib.parse import urlencode
 
 from status_server import DEADLINE, PASSWORD, StatusServer, wait_for
 
-# The page's budget as statusd(8) states it: ten checks at once, then one every six seconds.
-PAGE_BURST = 10
-PAGE_REFILL = 6.0
+# The page's budget as statusd(8) states it, so that the page's limit is the documented one.
+MAN_PAGE = Path(__file__).resolve().parents[2] / "packaging/man/statusd.8"
+_budget = re.search(r"at most (\d+) passwords are checked at once and one more every (\d+) seconds",
+                    " ".join(MAN_PAGE.read_text().split()))
+assert _budget, "statusd(8) states the page's budget"
+PAGE_BURST = int(_budget[1])
+PAGE_REFILL = float(_budget[2])
 
 
 def login(server, body, source="127.0.0.1", headers=None):
