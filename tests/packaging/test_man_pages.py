@@ -48,8 +48,8 @@ def sections(text):
                    "/mnt/quarra/tls/https.key", "/etc/quarra/image_version", "/sbin/reboot",
                    "statusd.service", "/etc/init.d/statusd", "CAP_NET_BIND_SERVICE",
                    "http server enable", "TLS 1.2 and 1.3", "SameSite=Strict", "Retry-After",
-                   "Sec-Fetch-Site", "Origin", "the page runs on as it was",
-                   "try-reload-or-restart statusd.service"]),
+                   "Sec-Fetch-Site", "Origin", "changes nothing",
+                   "try-reload-or-restart", "10 passwords"]),
 ])
 def test_page_covers_its_program(page, words):
     text = rendered(page)
