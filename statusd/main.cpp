@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       if (sigwait(&signals, &signal) != 0) continue;
       if (signal != SIGHUP) break;
       std::fputs("statusd: reading the configuration again\n", stderr);
-      server.Restart();
+      // Off by the configuration is an orderly end: no restart brings the page back.
+      if (server.Reload() == TStatusServer::rlSwitchedOff) break;
     }
     server.Stop();
   } catch (const std::runtime_error& error) {

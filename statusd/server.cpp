@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "history.h"
 #include "login_throttle.h"
 #include "paths.h"
+#include "request_origin.h"
 #include "running_config.h"
 #include "screens/firmware_version.h"
 #include "secrets.h"
@@ -86,6 +88,9 @@ struct TRequest {
   MHD_PostProcessor* Post = nullptr;
   size_t BodyBytes = 0;
   bool TooLarge = false;
+  // A body with no password field, or with two, is no try at a password: it is refused before
+  // it could count as a wrong one.
+  int Passwords = 0;
   std::string Password;
   ~TRequest() {
     if (Post != nullptr) MHD_destroy_post_processor(Post);
@@ -94,9 +99,11 @@ struct TRequest {
 };
 
 MHD_Result KeepField(void* cls, MHD_ValueKind, const char* key, const char*, const char*,
-                     const char*, const char* data, uint64_t, size_t size) {
+                     const char*, const char* data, uint64_t offset, size_t size) {
   auto* request = static_cast<TRequest*>(cls);
   if (std::strcmp(key, "password") == 0) {
+    // A field's value may come in pieces: only its first begins at offset 0.
+    if (offset == 0) ++request->Passwords;
     if (request->Password.size() + size > kMaxPassword) {
       request->TooLarge = true;
       return MHD_NO;
@@ -105,6 +112,34 @@ MHD_Result KeepField(void* cls, MHD_ValueKind, const char* key, const char*, con
   }
   return MHD_YES;
 }
+
+// One generation of the two listeners with the certificate they serve; the key stays in memory
+// only as long as they do.
+struct TListeners {
+  std::string Certificate;
+  std::string Key;
+  MHD_Daemon* Https = nullptr;
+  MHD_Daemon* Http = nullptr;
+  TListeners() = default;
+  TListeners(const TListeners&) = delete;
+  TListeners& operator=(const TListeners&) = delete;
+  ~TListeners() {
+    if (Https != nullptr) MHD_stop_daemon(Https);
+    if (Http != nullptr) MHD_stop_daemon(Http);
+    Wipe(Key);
+  }
+};
+
+// What a reading of the files gives, before any of it is put to use.
+struct TLoaded {
+  TRunningConfig Config;
+  std::unique_ptr<TListeners> Listeners = std::make_unique<TListeners>();
+  std::shared_ptr<const std::string> StaticBody = std::make_shared<const std::string>();
+};
+
+enum TRead { rdGood, rdErrors, rdNotEnabled, rdUnusable };
+
+std::string ConfigPath() { return StatusPath("/mnt/quarra/config"); }
 
 }  // namespace
 
@@ -119,39 +154,64 @@ struct TStatusServer::TImpl {
   TFigureReader Figures;
   int64_t Seq = 0;
   bool Sampling = false;
+  // What the page runs on; Mutex guards them, as requests of two generations of listeners may
+  // read them during a reload.
   TRunningConfig Config;
   TAddressRange Admin;
-  std::string Certificate;
-  std::string Key;
-  // Replaced only while the listeners are down (Start, Restart), so requests read it unlocked.
-  std::string StaticBody;
-  MHD_Daemon* Https = nullptr;
-  MHD_Daemon* Http = nullptr;
+  std::shared_ptr<const std::string> StaticBody;
+  std::unique_ptr<TListeners> Listeners;
+  // The page's budget of checks is spent: said once in the journal, not at every refusal.
+  bool PageLimitLogged = false;
   std::thread Sampler;
 
   // ---- configuration ----
 
-  void Load() {
-    std::string text = ReadRequired(StatusPath("/mnt/quarra/config"));
-    TRunningConfig config = ReadRunningConfig(text);
-    for (const std::string& error : config.Errors) Log(error);
-    if (!config.HttpEnabled)
-      throw std::runtime_error(StatusPath("/mnt/quarra/config") +
-                               ": the http server is not enabled");
-    if (!config.Admin)
-      throw std::runtime_error(StatusPath("/mnt/quarra/config") +
-                               ": no valid administration address on the http line");
-    std::string certificate = ReadRequired(StatusPath("/mnt/quarra/tls/https.crt"));
-    std::string key = ReadRequired(StatusPath("/mnt/quarra/tls/https.key"));
-    std::string staticBody;
-    if (!Options.StaticFile.empty()) staticBody = ReadRequired(Options.StaticFile);
-    std::lock_guard lock(Mutex);
-    StaticBody = std::move(staticBody);
-    Admin = *config.Admin;
-    Config = std::move(config);
-    Wipe(Key);
-    Certificate = std::move(certificate);
-    Key = std::move(key);
+  // The configuration is taken only when the shared parser finds no error in it, which is
+  // exactly when the reader applies it: a file that the reader refuses must not change the
+  // address or the password of the page while the filter and the rest of the box run the old.
+  TRead Read(TLoaded& loaded, std::string& reason) {
+    const std::string path = ConfigPath();
+    try {
+      loaded.Config = ReadRunningConfig(ReadRequired(path));
+      for (const std::string& error : loaded.Config.Errors) Log(error);
+      if (!loaded.Config.Errors.empty()) {
+        reason = path + ": the configuration has errors, which the reader refuses";
+        return rdErrors;
+      }
+      if (!loaded.Config.HttpEnabled) {
+        reason = path + ": the http server is not enabled";
+        return rdNotEnabled;
+      }
+      if (!loaded.Config.Admin) {
+        reason = path + ": no valid administration address on the http line";
+        return rdUnusable;
+      }
+      loaded.Listeners->Certificate = ReadRequired(StatusPath("/mnt/quarra/tls/https.crt"));
+      loaded.Listeners->Key = ReadRequired(StatusPath("/mnt/quarra/tls/https.key"));
+      if (!Options.StaticFile.empty())
+        loaded.StaticBody = std::make_shared<const std::string>(ReadRequired(Options.StaticFile));
+    } catch (const std::runtime_error& error) {
+      reason = error.what();
+      return rdUnusable;
+    }
+    return rdGood;
+  }
+
+  // The new generation's listeners are opened while the old one still serves (the sockets
+  // share their ports), so that the page never goes away for a reload that cannot be served.
+  void Use(TLoaded& loaded) {
+    OpenListeners(*loaded.Listeners);
+    std::unique_ptr<TListeners> old;
+    {
+      std::lock_guard lock(Mutex);
+      Admin = *loaded.Config.Admin;
+      Config = std::move(loaded.Config);
+      StaticBody = std::move(loaded.StaticBody);
+      old = std::move(Listeners);
+      Listeners = std::move(loaded.Listeners);
+    }
+    // Stopped unlocked: its connections' handlers still take the lock on their way out.
+    old.reset();
   }
 
   // ---- listeners ----
@@ -163,7 +223,7 @@ struct TStatusServer::TImpl {
     return client && self->Admin.Contains(*client) ? MHD_YES : MHD_NO;
   }
 
-  MHD_Daemon* Listen(uint16_t port, bool tls) {
+  MHD_Daemon* Listen(uint16_t port, bool tls, TListeners& listeners) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -183,8 +243,9 @@ struct TStatusServer::TImpl {
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), this},
     };
     if (tls) {
-      options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(Certificate.c_str())});
-      options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(Key.c_str())});
+      options.push_back(
+          {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(listeners.Certificate.c_str())});
+      options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(listeners.Key.c_str())});
       options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
                          const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
     }
@@ -198,17 +259,11 @@ struct TStatusServer::TImpl {
     return daemon;
   }
 
-  void StartListeners() {
-    Https = Listen(Options.HttpsPort, true);
-    if (Options.HttpPort != 0) Http = Listen(Options.HttpPort, false);
+  void OpenListeners(TListeners& listeners) {
+    listeners.Https = Listen(Options.HttpsPort, true, listeners);
+    if (Options.HttpPort != 0) listeners.Http = Listen(Options.HttpPort, false, listeners);
     Log("serving https on " + Options.ListenAddress + ":" + std::to_string(Options.HttpsPort) +
         " for the administration address");
-  }
-
-  void StopListeners() {
-    if (Https != nullptr) MHD_stop_daemon(Https);
-    if (Http != nullptr) MHD_stop_daemon(Http);
-    Https = Http = nullptr;
   }
 
   static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -327,6 +382,17 @@ struct TStatusServer::TImpl {
         if (error != std::errc() || end != length.data() + length.size() || announced > kMaxBody)
           return Error(connection, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large");
       }
+      // A browser sends another site's form or script here with the administrator's address
+      // and cookie; what it says of where the request comes from stops it before it counts,
+      // as a wrong password or as anything else.
+      if (verb != "GET" && verb != "HEAD" &&
+          FromAnotherSite(Header(connection, MHD_HEADER_KIND, "Origin"),
+                          Header(connection, MHD_HEADER_KIND, "Sec-Fetch-Site"),
+                          Header(connection, MHD_HEADER_KIND, "Host"))) {
+        Log("a request of another site refused from " +
+            AddressText(self->Client(connection).value_or(0)));
+        return Error(connection, MHD_HTTP_FORBIDDEN, "request from another site");
+      }
       if (verb == "POST" && path == "/login") {
         request->Post = MHD_create_post_processor(connection, 512, &KeepField, request);
       }
@@ -360,7 +426,12 @@ struct TStatusServer::TImpl {
     }
     if (!Options.StaticFile.empty() && path == "/static") {
       if (!get) return Error(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
-      return Send(connection, MHD_HTTP_OK, StaticBody, "application/octet-stream");
+      std::shared_ptr<const std::string> body;
+      {
+        std::lock_guard lock(Mutex);
+        body = StaticBody;
+      }
+      return Send(connection, MHD_HTTP_OK, *body, "application/octet-stream");
     }
     if (path == "/login") {
       if (verb != "POST")
@@ -429,23 +500,34 @@ struct TStatusServer::TImpl {
   }
 
   MHD_Result Login(MHD_Connection* connection, TRequest& request) {
+    // Only a form's one password field is a try (the page's own form sends it so); a body that
+    // the post processor does not read (another type) has none.
+    if (request.Post == nullptr || request.Passwords != 1 || request.Password.empty())
+      return Error(connection, MHD_HTTP_BAD_REQUEST, "no password");
     const uint32_t client = Client(connection).value_or(0);
     std::unique_lock lock(Mutex);
     const auto now = TClock::now();
-    const std::chrono::seconds wait = Throttle.WaitLeft(client, now);
+    // Booked before the check, so that checks that run at the same time all count.
+    const std::chrono::seconds wait = Throttle.Admit(client, now);
     if (wait.count() > 0) {
+      if (Throttle.PageWaitLeft(now).count() > 0 && !PageLimitLogged) {
+        PageLimitLogged = true;
+        Log("too many wrong passwords for the page: no password is checked for " +
+            std::to_string(Throttle.PageWaitLeft(now).count()) + " s");
+      }
       std::string seconds = std::to_string(wait.count());
       return SendJson(connection, MHD_HTTP_TOO_MANY_REQUESTS,
                       "{\"error\":\"too many wrong passwords\",\"retryAfter\":" + seconds + "}",
                       {{"Retry-After", seconds}});
     }
+    PageLimitLogged = false;
     const std::string hash = Config.AdminHash;
     lock.unlock();
     const bool right = PasswordMatches(request.Password, hash);
     Wipe(request.Password);
     lock.lock();
     if (!right) {
-      const std::chrono::seconds next = Throttle.Failed(client, TClock::now());
+      const std::chrono::seconds next = Throttle.WaitLeft(client, TClock::now());
       lock.unlock();
       Log("wrong password from " + AddressText(client));
       std::string body =
@@ -494,19 +576,53 @@ TStatusServer::TStatusServer(TServerOptions options) : Impl_(std::make_unique<TI
 TStatusServer::~TStatusServer() { Stop(); }
 
 void TStatusServer::Start() {
-  Impl_->Load();
-  Impl_->StartListeners();
+  TLoaded loaded;
+  std::string reason;
+  switch (Impl_->Read(loaded, reason)) {
+    case rdGood:
+      break;
+    case rdErrors:
+      // The reader's boot leaves the servers off for such a file.
+      throw std::runtime_error(reason + ": the http server is not enabled");
+    case rdNotEnabled:
+    case rdUnusable:
+      throw std::runtime_error(reason);
+  }
+  Impl_->Use(loaded);
   Impl_->Sampler = std::thread([this] { Impl_->SampleLoop(); });
 }
 
-void TStatusServer::Restart() {
-  Impl_->StopListeners();
-  Impl_->Load();
-  Impl_->StartListeners();
+TStatusServer::TReload TStatusServer::Reload() {
+  TLoaded loaded;
+  std::string reason;
+  switch (Impl_->Read(loaded, reason)) {
+    case rdGood:
+      break;
+    case rdNotEnabled:
+      Log(reason + ": the page stops");
+      return rlSwitchedOff;
+    case rdErrors:
+    case rdUnusable:
+      Log(reason + ": the page runs on as it was");
+      return rlKept;
+  }
+  try {
+    Impl_->Use(loaded);
+  } catch (const std::runtime_error& error) {
+    Log(std::string(error.what()) + ": the page runs on as it was");
+    return rlKept;
+  }
+  return rlApplied;
 }
 
 void TStatusServer::Stop() {
-  Impl_->StopListeners();
+  {
+    std::unique_ptr<TListeners> listeners;
+    {
+      std::lock_guard lock(Impl_->Mutex);
+      listeners = std::move(Impl_->Listeners);
+    }
+  }
   {
     std::lock_guard lock(Impl_->Mutex);
     Impl_->Stopping = true;
@@ -516,5 +632,9 @@ void TStatusServer::Stop() {
 }
 
 bool HttpServerEnabled() {
-  return ReadRunningConfig(ReadRequired(StatusPath("/mnt/quarra/config"))).HttpEnabled;
+  const TRunningConfig config = ReadRunningConfig(ReadRequired(ConfigPath()));
+  for (const std::string& error : config.Errors) Log(error);
+  if (!config.Errors.empty())
+    Log(ConfigPath() + ": the configuration has errors, which the reader refuses");
+  return config.HttpEnabled && config.Errors.empty();
 }

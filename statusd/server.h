@@ -26,10 +26,19 @@ class TStatusServer {
   TStatusServer(const TStatusServer&) = delete;
   TStatusServer& operator=(const TStatusServer&) = delete;
 
+  /// What a reload did.
+  enum TReload { rlApplied, rlKept, rlSwitchedOff };
+
+  /// Throws when the configuration has any error: the reader applies none of such a file at
+  /// boot, and the page runs only on what the reader applied.
   void Start();
-  /// Stops the listeners, reads the configuration and the certificate again and listens anew;
-  /// sessions and history stay. On failure the old listeners are gone and the error passes on.
-  void Restart();
+  /// Reads the configuration and the certificate again; sessions and history stay. A file that
+  /// the reader refuses (any error), or one that cannot be read, changes nothing in the page
+  /// (rlKept, with the reason on standard error). A good one that no longer says "http server
+  /// enable": rlSwitchedOff, the page serves on until Stop. Otherwise the new listeners open
+  /// beside the old ones before these close, so that a certificate they cannot take leaves the
+  /// old ones serving (rlKept).
+  TReload Reload();
   void Stop();
 
  private:
@@ -37,5 +46,7 @@ class TStatusServer {
   std::unique_ptr<TImpl> Impl_;
 };
 
-/// Whether the configuration (under STATUSD_ROOT) says "http server enable".
+/// Whether the configuration (under STATUSD_ROOT) says "http server enable" and has no error
+/// (a file that the reader refuses is not applied, so it serves no page); the errors are named on
+/// standard error.
 bool HttpServerEnabled();

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using TClock = TSessions::TClock;
 
 TSessions Numbered() {
@@ -55,10 +56,21 @@ TEST(Sessions, BoundedOldestGoesFirst) {
 }
 
 TEST(Secrets, SameSecret) {
-  EXPECT_TRUE(SameSecret("abc", "abc"));
-  EXPECT_FALSE(SameSecret("abc", "abd"));
-  EXPECT_FALSE(SameSecret("abc", "ab"));
-  EXPECT_TRUE(SameSecret("", ""));
+  struct TCase {
+    std::string_view A, B;
+    bool Same;
+  };
+  // Each pair both ways round: a compare that walks only the first text's length, or only the
+  // second's, takes a prefix (or nothing at all) for the whole secret.
+  const TCase cases[] = {
+      {"abc", "abc", true},  {"", "", true},         {"abc", "abd", false},
+      {"abc", "xbc", false}, {"abc", "ab", false},   {"abc", "", false},
+      {"a", "", false},      {"abc", "abcd", false}, {"abc", "abc\0"sv, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(SameSecret(c.A, c.B), c.Same) << '"' << c.A << "\", \"" << c.B << '"';
+    EXPECT_EQ(SameSecret(c.B, c.A), c.Same) << '"' << c.B << "\", \"" << c.A << '"';
+  }
 }
 
 TEST(Secrets, RandomHexIsFreshEachTime) {

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <string>
 
-// The programs' one owner of file descriptors and their whole reads and writes. The parts marked
+// The owner of file descriptors of the interview, the panel daemon and the status page (the
+// reader's applier keeps its own), and whole reads and writes. The parts marked
 // async-signal-safe allocate nothing and call only async-signal-safe functions: the termination
 // handler draws through the panel emulator, which uses them.
 

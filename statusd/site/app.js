@@ -22,12 +22,40 @@ async function request(method, path, body) {
   return { status: response.status, data };
 }
 
+// Powers of two, like the panel's rate rows.
+const PREFIXES = [[1073741824, "G"], [1048576, "M"], [1024, "k"], [1, ""]];
+
 function rate(value, unit) {
-  // Powers of two, like the panel's rate rows.
-  const steps = [[1073741824, "G"], [1048576, "M"], [1024, "k"]];
-  for (const [size, prefix] of steps)
+  for (const [size, prefix] of PREFIXES.slice(0, 3))
     if (value > size) return (value / size).toFixed(1) + " " + prefix + unit;
   return Math.round(value) + " " + unit;
+}
+
+// 1, 2 or 5 times a power of ten, the first that is at least value.
+function nice(value) {
+  const power = Math.pow(10, Math.floor(Math.log10(value)));
+  for (const step of [1, 2, 5, 10]) if (step * power >= value * (1 - 1e-9)) return step * power;
+  return 10 * power;
+}
+
+function number(value) {
+  return String(+value.toPrecision(3));
+}
+
+// The top of a rate plot: a round figure of the rate rows' prefixes and unit at or above the
+// largest rate, so that the grid's lines read as round figures too.
+function rateScale(peak, unit) {
+  const top = Math.max(peak, 1);
+  let index = PREFIXES.findIndex(([size]) => top > size);
+  if (index < 0) index = PREFIXES.length - 1;
+  let [size, prefix] = PREFIXES[index];
+  let value = nice(top / size);
+  // 1000 kB/s and more reads better as the next prefix's 1 or 2.
+  if (value >= 1000 && index > 0) {
+    [size, prefix] = PREFIXES[index - 1];
+    value = nice(top / size);
+  }
+  return { max: value * size, label: (v) => (v === 0 ? "0" : number(v * value) + " " + prefix + unit) };
 }
 
 function duration(seconds) {
@@ -37,18 +65,31 @@ function duration(seconds) {
     ":" + String(s).padStart(2, "0");
 }
 
-function plot(canvas, series) {
+// Draws the series on the canvas against the scale that scaleOf(peak) gives ({ max, label }),
+// and writes the scale's labels beside it: the top, the middle and zero, and the time axis.
+function plot(canvas, series, scaleOf) {
   const ctx = canvas.getContext("2d");
   const w = canvas.width, h = canvas.height, pad = 4;
   ctx.clearRect(0, 0, w, h);
   ctx.strokeStyle = "#e4e7eb";
   ctx.lineWidth = 1;
-  for (let i = 1; i < 4; i++) {
-    ctx.beginPath(); ctx.moveTo(0, (h * i) / 4); ctx.lineTo(w, (h * i) / 4); ctx.stroke();
+  const y = (share) => h - pad - (h - 2 * pad) * share;
+  for (let i = 0; i <= 4; i++) {
+    ctx.beginPath(); ctx.moveTo(0, y(i / 4)); ctx.lineTo(w, y(i / 4)); ctx.stroke();
   }
-  let max = 1;
-  for (const s of series) for (const v of s.values) if (v > max) max = v;
-  if (series.fixedMax) max = series.fixedMax;
+  // A line every minute, counted back from the newest sample at the right edge.
+  for (let minute = 1; minute < HISTORY / 60; minute++) {
+    const x = w - (minute * 60 * w) / (HISTORY - 1);
+    ctx.beginPath(); ctx.moveTo(x, 0); ctx.lineTo(x, h); ctx.stroke();
+  }
+  let peak = 0;
+  for (const s of series) for (const v of s.values) if (v > peak) peak = v;
+  const scale = scaleOf(peak);
+  const max = scale.max;
+  const frame = canvas.closest(".plot-frame");
+  frame.querySelector(".y-max").textContent = scale.label(1);
+  frame.querySelector(".y-mid").textContent = scale.label(0.5);
+  frame.querySelector(".y-zero").textContent = scale.label(0);
   let points = 0;
   for (const s of series) {
     const n = s.values.length;
@@ -58,14 +99,15 @@ function plot(canvas, series) {
     ctx.beginPath();
     s.values.forEach((v, i) => {
       const x = w - ((n - 1 - i) * w) / (HISTORY - 1);
-      const y = h - pad - ((h - 2 * pad) * Math.max(0, v)) / max;
-      if (i === 0) ctx.moveTo(x, y); else ctx.lineTo(x, y);
+      const at = y(Math.max(0, v) / max);
+      if (i === 0) ctx.moveTo(x, at); else ctx.lineTo(x, at);
     });
     ctx.stroke();
     points += n;
   }
   canvas.dataset.points = String(points);
   canvas.dataset.max = String(max);
+  canvas.dataset.peak = String(peak);
 }
 
 function color(name) {
@@ -97,8 +139,8 @@ function render(status) {
     { color: color("--cpu"), values: state.samples.map((s) => s.cpu ?? 0) },
     { color: color("--mem"), values: state.samples.map((s) => s.mem ?? 0) },
   ];
-  utilization.fixedMax = 100;
-  plot($("plot-utilization"), utilization);
+  plot($("plot-utilization"), utilization,
+    () => ({ max: 100, label: (v) => number(100 * v) + " %" }));
   const names = new Set(last.if.map((i) => i.name));
   for (const [name, entry] of state.cards) {
     if (!names.has(name)) { entry.node.remove(); state.cards.delete(name); }
@@ -114,7 +156,7 @@ function render(status) {
     plot(entry.canvas, [
       { color: color("--rx"), values: state.samples.map((s) => (of(s) || { rxB: 0 }).rxB) },
       { color: color("--tx"), values: state.samples.map((s) => (of(s) || { txB: 0 }).txB) },
-    ]);
+    ], (peak) => rateScale(peak, "B/s"));
   }
 }
 

@@ -47,7 +47,9 @@ def sections(text):
                    "--static-file", "SIGHUP", "/mnt/quarra/config", "/mnt/quarra/tls/https.crt",
                    "/mnt/quarra/tls/https.key", "/etc/quarra/image_version", "/sbin/reboot",
                    "statusd.service", "/etc/init.d/statusd", "CAP_NET_BIND_SERVICE",
-                   "http server enable", "TLS 1.2 and 1.3", "SameSite=Strict", "Retry-After"]),
+                   "http server enable", "TLS 1.2 and 1.3", "SameSite=Strict", "Retry-After",
+                   "Sec-Fetch-Site", "Origin", "changes nothing",
+                   "try-reload-or-restart", "10 passwords"]),
 ])
 def test_page_covers_its_program(page, words):
     text = rendered(page)
@@ -95,3 +97,11 @@ def test_reader_page_gives_every_line_and_the_time_zone_table():
             assert f"Etc/GMT{'-' if sign == '+' else '+'}1 ... Etc/GMT{'-' if sign == '+' else '+'}12" in table
         else:
             assert name in table and zone in table, (name, zone)
+
+
+def test_every_init_script_a_page_names_is_shipped():
+    shipped = {path.name.removesuffix(".in") for path in (SOURCE_DIR / "packaging/init.d").iterdir()}
+    for page in PAGES.iterdir():
+        if page.suffix in (".5", ".8"):
+            named = set(re.findall(r"/etc/init\.d/([\w-]+)", rendered(page.name)))
+            assert named <= shipped, (page.name, named - shipped)

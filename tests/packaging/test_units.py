@@ -175,6 +175,23 @@ def test_the_notice_unit_verifies_and_names_the_console(stage, tmp_path):
     assert printed == b"\r\nThe first-boot setup is waiting on tty0.\r\n\r\n"
 
 
+def reloads(stage, name):
+    return [value for key, value in settings(unit(stage, name).read_text()) if key == "ExecReload"]
+
+
+def test_the_page_is_reloaded_only_when_the_reader_applied_the_configuration(stage):
+    # systemd runs a unit's reload commands in order and stops at the first that fails: the
+    # page's reload comes after the reader's and only when it succeeded. A reload propagated
+    # from the reader's unit would reach the page whatever the reader did.
+    assert reloads(stage, "fwconfig.service") == [
+        "/usr/sbin/fwconfig apply --reload",
+        "-/bin/systemctl --no-block try-reload-or-restart statusd.service"]
+    page = settings(unit(stage, "statusd.service").read_text())
+    assert not [key for key, value in page if key in ("ReloadPropagatedFrom", "PartOf")
+                or "fwconfig" in value and key not in ("After", "Documentation")]
+    assert dict(page)["ExecReload"] == "/bin/kill -HUP $MAINPID"
+
+
 def test_reader_runs_after_the_interview_and_before_the_network(stage):
     values = {}
     for key, value in settings(unit(stage, "fwconfig.service").read_text()):
@@ -189,7 +206,7 @@ def test_reader_runs_after_the_interview_and_before_the_network(stage):
     # Debian leaves networkd disabled: the reader pulls it in, and the closed baseline before it.
     assert {"systemd-networkd.service", "fwconfig-baseline.service"} <= set(values["Wants"])
     assert values["ExecStart"] == ["/usr/sbin/fwconfig", "apply"]
-    assert values["ExecReload"] == ["/usr/sbin/fwconfig", "apply", "--reload"]
+    assert reloads(stage, "fwconfig.service")[0] == "/usr/sbin/fwconfig apply --reload"
     baseline = dict(settings(unit(stage, "fwconfig-baseline.service").read_text()))
     assert baseline["DefaultDependencies"] == "no"
     assert "network-pre.target" in baseline["Before"].split()

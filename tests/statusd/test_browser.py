@@ -6,6 +6,7 @@ confirmation."""
 import base64
 import hashlib
 import math
+import re
 import threading
 import time
 
@@ -101,6 +102,44 @@ def page_moving(driver, server):
     return url
 
 
+RATE_LABEL = re.compile(r"^(\d+(?:\.\d+)?) ([kMG]?)B/s$")
+PREFIX = {"": 1, "k": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
+
+
+def rate_of(label):
+    match = RATE_LABEL.match(label)
+    assert match, label
+    return float(match[1]) * PREFIX[match[2]]
+
+
+def scale_labels(driver, frame):
+    return [frame.find_element("css selector", ".y-" + part).text
+            for part in ("max", "mid", "zero")], \
+        [span.text for span in frame.find_elements("css selector", ".x-axis span")]
+
+
+def check_scales(driver):
+    """Every plot says its scale: the top, the middle and zero in the units of the figures
+    beside it, the top at or above the largest value drawn and a round figure near it, and the
+    ten minutes of its time axis."""
+    frame = driver.find_element("css selector", "#utilization .plot-frame")
+    assert scale_labels(driver, frame) == (["100 %", "50 %", "0 %"],
+                                           ["10 min ago", "5 min ago", "now"])
+    for card in driver.find_elements("css selector", "#interfaces .interface"):
+        frame = card.find_element("css selector", ".plot-frame")
+        (top, middle, zero), times = scale_labels(driver, frame)
+        canvas = frame.find_element("css selector", "canvas")
+        peak = float(canvas.get_attribute("data-peak"))
+        drawn_max = float(canvas.get_attribute("data-max"))
+        assert rate_of(top) == pytest.approx(drawn_max, rel=0.01), (top, drawn_max)
+        assert peak <= drawn_max <= max(2.5 * peak, 1), (top, peak)
+        assert rate_of(middle) == pytest.approx(drawn_max / 2, rel=0.01), (middle, top)
+        assert zero == "0"
+        assert times == ["10 min ago", "5 min ago", "now"]
+        # The same unit as the rate rows beside the plot.
+        assert card.find_element("css selector", ".rxB").text.endswith("B/s")
+
+
 def test_login_rates_plots_certificate_and_reboot(tmp_path):
     with StatusServer(tmp_path) as server, Traffic(server), chromium(tmp_path) as driver:
         url = page_moving(driver, server)
@@ -116,6 +155,7 @@ def test_login_rates_plots_certificate_and_reboot(tmp_path):
         for canvas in driver.find_elements("css selector", "canvas.plot"):
             points = int(canvas.get_attribute("data-points"))
             assert driver.execute_script(INKED_PIXELS, canvas) >= points
+        check_scales(driver)
         driver.save_screenshot(str(tmp_path / "page.png"))
         # The session cookie is out of the page's reach.
         assert "statusd_session" not in driver.execute_script("return document.cookie")
