@@ -11,15 +11,27 @@ tree=$1 kernel_version=$2 version=$3 signature=$4 niclist_tool=$5 work=$6
 here=$(dirname "$(realpath "$0")")
 
 mkdir -p "$tree/usr/config" "$tree/etc/quarra" "$tree/mnt/quarra"
-# The chip table from the kernel's own modules (those that prune.sh keeps: it runs on the same
-# list). QEMU's RTL8139 is an RTL8139C+ (revision 0x20), which only 8139cp drives (8139too
-# refuses it); the table's rule names 8139too, the driver of the common older RTL8139.
-bash "$here/prune.sh" --modules-only "$tree" "$kernel_version"
+# The chip table from the kernel's own modules, with the lines of the Ethernet drivers that
+# prune.sh keeps. It is made from all of them first: a chip that a card's driver names only for its
+# Ethernet class (pcnet32 and a Trident sound chip) must be left out because another module names
+# it, even when that module (the sound driver) is not in the image. QEMU's RTL8139 is an
+# RTL8139C+ (revision 0x20), which only 8139cp drives (8139too refuses it); the table's rule names
+# 8139too, the driver of the common older RTL8139.
 if ! "$niclist_tool" --prefer 10ec:8139=8139cp "$tree/lib/modules/$kernel_version" \
-    >"$tree/usr/config/niclist" 2>"$work/niclist.log"; then
+    >"$work/niclist.all" 2>"$work/niclist.log"; then
   cat "$work/niclist.log" >&2
   echo "image_files: no chip table from the kernel's modules in lib/modules/$kernel_version" \
     "(the reason above)" >&2
+  exit 1
+fi
+bash "$here/prune.sh" --modules-only "$tree" "$kernel_version"
+kept=$(sed -n 's|^.*/\([^/]*\)\.ko[^:]*:.*|\1|p' "$tree/lib/modules/$kernel_version/modules.dep" |
+  tr - _ | LC_ALL=C sort -u)
+while read -r chip driver; do
+  if grep -qx "${driver//-/_}" <<<"$kept"; then echo "$chip $driver"; fi
+done <"$work/niclist.all" >"$tree/usr/config/niclist"
+if [ ! -s "$tree/usr/config/niclist" ]; then
+  echo "image_files: no Ethernet driver of the chip table is left in the image" >&2
   exit 1
 fi
 # The panel and the status page show "2.00." and this file's first line.

@@ -12,7 +12,11 @@ Self-contained: one module fixture boots an overlay of the image, one machine af
 """
 
 import base64
+import os
 import re
+import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -87,8 +91,9 @@ def pci_cards(machine):
 
 def check_card_names(machine, present=len(CARDS)):
     """ethN is card N, with the driver the chip table names, for every card that has an interface
-    (cards 0 to present - 1 must have one), and the virtio card carries no card's name. Returns the
-    interfaces."""
+    (cards 0 to present - 1 must have one), and the virtio card carries the name of no card that is
+    there (the name of a card whose driver is not loaded yet it may hold: it moves when that card
+    comes). Returns the interfaces."""
     assert pci_cards(machine) == list(CARDS)
     found = interfaces(machine)
     by_address = {address: name for name, (address, _) in found.items() if address}
@@ -96,7 +101,10 @@ def check_card_names(machine, present=len(CARDS)):
         if n < present or address in by_address:
             assert by_address.get(address) == f"eth{n}", (n, address, found)
             assert found[f"eth{n}"] == (address, driver), found
-    assert by_address[OTHER] not in CARD_NAMES, found
+    there = [f"eth{n}" for n, (address, _) in enumerate(CARDS) if address in by_address]
+    assert by_address[OTHER] not in there, found
+    if present == len(CARDS):
+        assert by_address[OTHER] not in CARD_NAMES, found
     return found
 
 
@@ -226,6 +234,15 @@ def running(cards_machine):
     return machine
 
 
+def preinst_base64():
+    """firstrun's package's preinst, as dpkg would run it, in base64."""
+    deb = next(path for path in os.environ["PLATFORM_DEBS"].split(":")
+               if Path(path).name.startswith("firstrun_"))
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["dpkg-deb", "-e", deb, folder], check=True)
+        return base64.b64encode((Path(folder) / "preinst").read_bytes()).decode()
+
+
 def name_of(machine, address):
     return next(name for name, (at, _) in interfaces(machine).items() if at == address)
 
@@ -252,7 +269,9 @@ def test_installing_on_a_running_system_renames_nothing_before_the_next_boot(ren
     # it) marks the running system, whose cards stay as they are until /run is cleared.
     machine = renamed
     machine.check("ip link set eth1 name lan1")
-    machine.check("/var/lib/dpkg/info/firstrun.preinst upgrade 2.0.0")
+    # The firmware keeps no package state: the preinst comes from the package itself.
+    machine.check(f"echo {preinst_base64()} | base64 -d >/run/firstrun.preinst && "
+                  "sh /run/firstrun.preinst upgrade 2.0.0")
     add_events(machine)
     assert name_of(machine, CARDS[1][0]) == "lan1"
     assert "firstrun-nicnames: installed while the system runs: the cards keep their names until " \
