@@ -102,6 +102,9 @@ rm -rf "$tree"/usr/share/man "$tree"/usr/share/info "$tree"/usr/share/locale \
 # Perl: Debian's maintainer scripts are its only users, and they never run on the firmware.
 rm -rf "$tree"/usr/bin/perl* "$tree"/usr/lib/i386-linux-gnu/perl* "$tree"/usr/share/perl* \
   "$tree"/usr/lib/i386-linux-gnu/perl-base "$tree"/usr/share/perl5
+# The libraries of what left above: the package manager's, Perl's, the old initrd's klibc.
+rm -rf "$tree"/usr/lib/i386-linux-gnu/libapt-pkg.so.* "$tree"/usr/lib/i386-linux-gnu/libapt-private.so.* \
+  "$tree"/usr/lib/i386-linux-gnu/libperl.so.* "$tree"/usr/lib/klibc* "$tree"/usr/lib/i386-linux-gnu/klibc*
 # The hardware database's sources and its compiled form: the cards' names come from udev's
 # built-in rules, not from it.
 rm -rf "$tree"/usr/lib/udev/hwdb.d "$tree"/usr/lib/udev/hwdb.bin "$tree"/etc/udev/hwdb.bin \

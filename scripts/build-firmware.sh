@@ -7,6 +7,7 @@
 # Leaves OUT/brackwall-2.00.N.img with its manifest, bmap and slot image; firmware.img names the
 # newest. Needs root (the packages are installed in a chroot) and scripts/install-deps.sh's
 # packages; Debian's part is downloaded once into FIRMWARE_BASE_DIR (default: build/firmware-base).
+# FIRMWARE_DEBS (the packages' files, separated by colons) takes those as they are, building none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -gt 1 ]; then
@@ -15,19 +16,19 @@ if [ $# -gt 1 ]; then
 fi
 out=${1:-build/firmware}
 export FIRMWARE_BASE_DIR=${FIRMWARE_BASE_DIR:-build/firmware-base}
-build=${FIRMWARE_PACKAGE_BUILD:-build/i386}
-if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset i386 -B "$build" >/dev/null; fi
-cmake --build "$build"
-cmake --build "$build" --target package >/dev/null
-# Every program with a package, as the boot test's image has them.
 debs=()
-for program in firstrun panelmon fwconfig statusd quarra-update; do
-  if [ -f "$program/CMakeLists.txt" ] || [ -d "$program" ]; then
-    for deb in "$build"/packages/"${program}"_*_i386.deb; do
-      [ -f "$deb" ] && debs+=("$deb")
-    done
-  fi
-done
+if [ -n "${FIRMWARE_DEBS:-}" ]; then
+  IFS=: read -r -a debs <<<"$FIRMWARE_DEBS"
+else
+  build=${FIRMWARE_PACKAGE_BUILD:-build/i386}
+  if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset i386 -B "$build" >/dev/null; fi
+  cmake --build "$build"
+  cmake --build "$build" --target package >/dev/null
+  # Every package of the project's but the debug symbols', as the boot test's image has them.
+  for deb in "$build"/packages/*_i386.deb; do
+    case $deb in *-dbgsym_*) ;; *) debs+=("$deb") ;; esac
+  done
+fi
 if [ ${#debs[@]} -eq 0 ]; then
   echo "build-firmware: no package in $build/packages" >&2
   exit 1

@@ -175,7 +175,8 @@ def wipe_quarra(disk):
 def read_partition(disk, name, target):
     """Copies one partition of a card (raw or qcow2) to the raw file target."""
     start, size = firmware_layout()[name]
-    subprocess.run(["qemu-img", "convert", "-O", "raw", "--image-opts",
+    # -U: a card that a machine of the same file still holds open (as read by the others).
+    subprocess.run(["qemu-img", "convert", "-U", "-O", "raw", "--image-opts",
                     f"driver=raw,offset={start},size={size},file.driver={format_of(disk)},"
                     f"file.file.filename={disk}", str(target)], check=True)
     return Path(target)
@@ -240,7 +241,9 @@ def qemu_command(platform, disk, trace=None, append="", person=False, nics=NICS,
             argv += ["-drive", f"file={disk},format={disk_format or format_of(disk)},if=none,id=disk"]
         # The card on the first IDE channel, the BIOS's boot disk, with the 4 KiB sectors of a
         # flash card of today: what it writes whole.
-        argv += ["-device", "ide-hd,drive=disk,bus=ide.0,unit=0,bootindex=0,physical_block_size=4096"]
+        # (A -kernel among qemu_args takes the first boot index: the card is then only a disk.)
+        boot_index = "" if "-kernel" in qemu_args else ",bootindex=0"
+        argv += ["-device", f"ide-hd,drive=disk,bus=ide.0,unit=0{boot_index},physical_block_size=4096"]
     if not (person or reboot):
         argv += ["-no-reboot"]
     # No boot ROM; without a backend a chip sits on the bus and carries no traffic.

@@ -101,10 +101,11 @@ def check_card_names(machine, present=len(CARDS)):
         if n < present or address in by_address:
             assert by_address.get(address) == f"eth{n}", (n, address, found)
             assert found[f"eth{n}"] == (address, driver), found
+    # (The virtio card may have no interface yet: its driver may come late too.)
     there = [f"eth{n}" for n, (address, _) in enumerate(CARDS) if address in by_address]
-    assert by_address[OTHER] not in there, found
+    assert by_address.get(OTHER) not in there, found
     if present == len(CARDS):
-        assert by_address[OTHER] not in CARD_NAMES, found
+        assert by_address.get(OTHER) not in CARD_NAMES, found
     return found
 
 
@@ -363,7 +364,11 @@ def test_the_images_chip_table_holds_ethernet_drivers_only(cards_machine):
 def test_second_boot_names_them_from_the_kernels_probe_order(cards_machine):
     # The kernel's names in the order the drivers probe, the e1000s only after the boot: they come
     # last, as eth names that the others may hold, and must take card 0's and card 3's.
-    machine = cards_machine["boot"]("second", append="net.ifnames=0 modprobe.blacklist=e1000")
+    # The virtio card's driver comes last too: on the firmware every driver loads in the root,
+    # side by side, and virtio_net, first to register, would take eth0 and be brought up by the
+    # network manager as that card before the e1000 comes (an interface that is up keeps its name).
+    machine = cards_machine["boot"]("second",
+                                    append="net.ifnames=0 modprobe.blacklist=e1000,virtio_net")
     machine.wait_shell(BOOT_DEADLINE)
     assert not any("Brackwall initial configuration" in row for row in machine.lines())
     found = check_card_names(machine, present=0)
@@ -371,6 +376,8 @@ def test_second_boot_names_them_from_the_kernels_probe_order(cards_machine):
     assert found["eth1"][0] == CARDS[1][0] and found["eth2"][0] == CARDS[2][0], found
 
     machine.check("modprobe e1000 && udevadm settle")
+    check_card_names(machine)
+    machine.check("modprobe virtio_net && udevadm settle")
     found = check_card_names(machine)
     # Every interface has a kernel name: the virtio card keeps one that is no card's.
     assert all(re.fullmatch(r"(eth\d+|lo)", name) for name in found), found

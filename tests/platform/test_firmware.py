@@ -92,9 +92,11 @@ def test_the_boot_loader_names_no_device_that_another_disk_could_take(booted):
 
 @pytest.mark.needs("firmware.img", root=True)
 def test_the_same_sources_give_the_same_bytes():
-    # One new build beside the boot test's own, from the same packages and Debian's part.
+    # One new build beside the boot test's own, from the same packages (as they are: the other
+    # files' machines use them) and Debian's part.
     result = subprocess.run(["bash", str(SOURCE / "scripts/check-reproducible.sh"), "--against",
                              str(PLATFORM)], capture_output=True, text=True,
-                            env=dict(os.environ, FIRMWARE_BASE_DIR=str(PLATFORM)))
+                            env=dict(os.environ, FIRMWARE_BASE_DIR=str(PLATFORM),
+                                     FIRMWARE_DEBS=os.environ["PLATFORM_DEBS"]))
     assert result.returncode == 0, result.stdout + result.stderr
     assert "built twice, the same bytes" in result.stdout
