@@ -80,7 +80,7 @@ class Chain:
         script = (Path(__file__).with_name("powercut-init")).read_bytes()
         script_image = self.folder / "powercut-init.img"
         script_image.write_bytes(script + b"\n" * (-len(script) % 4096 + 4096))
-        self.script_disk = ["-drive", f"file={script_image},format=raw,if=none,id=script,readonly=on",
+        self.script_disk = ["-drive", f"file={script_image},format=raw,if=none,id=script",
                             "-device", "ide-hd,drive=script,bus=ide.0,unit=1"]
         self.cuts = []
         self.outcomes = []
