@@ -10,6 +10,7 @@
 #   brackwall-2.00.N.manifest   version, SHA-256 of the image and of each slot, the package list
 #   brackwall-2.00.N.bmap       bmaptool's map of the image's written blocks
 #   brackwall-2.00.N.slot       slot A's file system alone (what an update writes into a slot)
+#   brackwall-2.00.N.raucb      the update bundle: that file system, signed (RAUC, verity format)
 #   firmware.img, firmware.manifest  links to the newest of these
 #   base-KEY.tar                Debian's part, reused while firmware/packages and image_modules.sh
 #                               stay the same
@@ -20,6 +21,10 @@
 #   SOURCE_DATE_EPOCH  every time stamp in the image; default: the source tree's last commit
 #   FIRMWARE_MIRROR    Debian's mirror (default: deb.debian.org)
 #   FIRMWARE_BASE_DIR  where Debian's part is kept between builds (default: OUT)
+#   FIRMWARE_SIGNING_KEY, FIRMWARE_SIGNING_CERT  the maker's key and certificate that sign the
+#                      update bundle (PEM files); the image's keyring holds the certificate. Unset:
+#                      a development pair, made once in FIRMWARE_KEYS_DIR (default:
+#                      FIRMWARE_BASE_DIR/keys) and never part of the source tree
 #
 # The same base, packages and settings give the same bytes (check_reproducible.sh builds twice and
 # compares). Needs root (the packages are installed in a chroot), mmdebstrap, mksquashfs,
@@ -34,7 +39,8 @@ usage() {
 here=$(dirname "$(realpath "$0")")
 source_tree=$(dirname "$here")
 
-for tool in mmdebstrap mksquashfs grub-mkimage mkfs.fat mcopy mkfs.ext4 sfdisk bmaptool cpio; do
+for tool in mmdebstrap mksquashfs grub-mkimage mkfs.fat mcopy mkfs.ext4 sfdisk bmaptool cpio rauc \
+  openssl; do
   if ! command -v "$tool" >/dev/null; then
     echo "make_image: $tool is missing (scripts/install-deps.sh installs it)" >&2
     exit 1
@@ -84,7 +90,24 @@ base_key=$( (printf '%s\n' "$mirror" "$suite" "$packages"; sha256sum <"$here/ima
 base_dir=${FIRMWARE_BASE_DIR:-$out}
 mkdir -p "$base_dir"
 base="$(realpath "$base_dir")/base-$base_key.tar"
-image_key=$( (echo "$base_key $version $SOURCE_DATE_EPOCH"; sha256sum "${debs[@]}" "$niclist_tool";
+# The maker's signing pair, or the development one.
+keys_dir=${FIRMWARE_KEYS_DIR:-$base_dir/keys}
+signing_key=${FIRMWARE_SIGNING_KEY:-$keys_dir/signing.key}
+signing_cert=${FIRMWARE_SIGNING_CERT:-$keys_dir/signing.crt}
+if [ -z "${FIRMWARE_SIGNING_KEY:-}${FIRMWARE_SIGNING_CERT:-}" ] && [ ! -s "$signing_cert" ]; then
+  mkdir -p "$keys_dir"
+  (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -days 3650 -subj "/O=Brackwall development/CN=Brackwall firmware signing (development)" \
+    -keyout "$keys_dir/signing.key.partial" -out "$keys_dir/signing.crt.partial" 2>/dev/null)
+  mv "$keys_dir/signing.key.partial" "$signing_key"
+  mv "$keys_dir/signing.crt.partial" "$signing_cert"
+  echo "make_image: made a development signing pair in $keys_dir (never ship it)"
+fi
+for file in "$signing_key" "$signing_cert"; do
+  [ -s "$file" ] || { echo "make_image: no signing key or certificate $file" >&2; exit 1; }
+done
+image_key=$( (echo "$base_key $version $SOURCE_DATE_EPOCH"; sha256sum "${debs[@]}" "$niclist_tool" \
+  "$signing_cert";
   find "$here" -type f ! -name '*.md' -print0 | sort -z | xargs -0 sha256sum) |
   sha256sum | cut -c1-16)
 if [ -s "$out/$name.img" ] && [ "$(cat "$out/$name.key" 2>/dev/null)" = "$image_key" ]; then
@@ -129,6 +152,13 @@ chroot "$tree" dpkg-query -W -f '${Package} ${Version} ${Architecture}\n' | LC_A
 kernel_version=$(ls "$tree/lib/modules")
 bash "$here/image_files.sh" "$tree" "$kernel_version" "$version" "$signature" "$niclist_tool" \
   "$work"
+# The update framework: the card's slots, the boot loader's back end, the certificate that may sign.
+mkdir -p "$tree/etc/rauc" "$tree/usr/lib/brackwall"
+sed -e "s/@SIGNATURE@/$signature/g" "$here/rauc/system.conf" >"$tree/etc/rauc/system.conf"
+install -m 0644 "$signing_cert" "$tree/etc/rauc/keyring.pem"
+install -m 0755 "$here/rauc/boot-slots" "$here/rauc/mark-good" "$tree/usr/lib/brackwall/"
+install -m 0644 "$here/rauc/brackwall-mark-good.service" "$tree/etc/systemd/system/"
+systemctl --root="$tree" enable brackwall-mark-good.service >/dev/null 2>&1
 # The initrd takes its busybox and modules from the tree before prune.sh takes what the root does
 # not use; the boot loader reads both from the slot under fixed names.
 bash "$here/make_initrd.sh" "$tree" "$kernel_version" "$tree/boot/initrd.img"
@@ -219,8 +249,27 @@ bmaptool -q create -o "$work/$name.bmap" "$image"
 # bmaptool stamps nothing but the image's blocks and checksums; the path is ours.
 sed -i "s|$work/||" "$work/$name.bmap"
 
+# The update bundle: the slot's file system, signed, in the format that RAUC checks block by block.
+mkdir -p "$work/bundle"
+cp "$work/slot" "$work/bundle/rootfs.img"
+cat >"$work/bundle/manifest.raucm" <<MANIFEST
+[update]
+compatible=brackwall-i386
+version=$version
+build=$build
+
+[bundle]
+format=verity
+
+[image.rootfs]
+filename=rootfs.img
+MANIFEST
+rauc bundle --cert="$signing_cert" --key="$signing_key" "$work/bundle" "$work/$name.raucb" \
+  >"$work/rauc.log" 2>&1 || { cat "$work/rauc.log" >&2; echo "make_image: no bundle" >&2; exit 1; }
+
 # Renamed into place: a machine running on the last image keeps it.
-for suffix in img manifest bmap; do mv "$work/$name.$suffix" "$out/$name.$suffix"; done
+for suffix in img manifest bmap raucb; do mv "$work/$name.$suffix" "$out/$name.$suffix"; done
+ln -sfn "$name.raucb" "$out/firmware.raucb"
 mv "$work/slot" "$out/$name.slot"
 ln -sfn "$name.img" "$out/firmware.img"
 ln -sfn "$name.manifest" "$out/firmware.manifest"
