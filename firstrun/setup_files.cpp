@@ -1,9 +1,9 @@
 #include "setup_files.h"
 
 #include "answers_file.h"
-#include "util/atomic_file.h"
 #include "config_writer.h"
 #include "password_hash.h"
+#include "util/atomic_file.h"
 #include "util/wipe.h"
 
 namespace {
