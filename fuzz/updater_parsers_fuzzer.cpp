@@ -2,6 +2,7 @@
 // state file and RAUC's JSON: an error that names a line and never the account's value, or a
 // value that holds only what the format allows and reads back the same.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,12 +27,27 @@ void CheckAccount(std::string_view text) {
   if (!error.empty()) {
     Check(error.rfind("reginfo:", 0) == 0, "account errors name their line");
     Check(account.User.empty() && account.Password.empty(), "a refused file gives no account");
-    // The message is made of fixed words: no byte of the file's values reaches it.
-    const size_t pass = text.find("UPDATE_PASS=");
-    if (pass != std::string_view::npos) {
-      std::string_view value = text.substr(pass + 12, text.find('\n', pass) - pass - 12);
-      if (value.size() >= 8) Check(error.find(value) == std::string::npos, "no password shown");
-    }
+    // The message is one of the fixed reasons: no byte of the file's values reaches it.
+    static const std::set<std::string> kReasons = {
+        "UPDATE_USER= is missing",
+        "UPDATE_PASS= is missing",
+        "a third line; the file holds exactly two",
+        "the line has no line feed at its end",
+        "not an UPDATE_USER= line",
+        "not an UPDATE_PASS= line",
+        "a carriage return in the line",
+        "the user name holds a byte that is not printable ASCII",
+        "the password holds a byte that is not printable ASCII",
+        "the user name is empty",
+        "the password is empty",
+        "the user name holds a colon, which HTTP basic authentication cannot carry",
+    };
+    const size_t reason = error.find(": ");
+    Check(reason != std::string::npos && kReasons.count(error.substr(reason + 2)) == 1,
+          "a fixed reason");
+    Check(error.substr(0, reason) == "reginfo:1" || error.substr(0, reason) == "reginfo:2" ||
+              error.substr(0, reason) == "reginfo:3",
+          "one of the three lines");
     return;
   }
   Check(!account.User.empty() && !account.Password.empty(), "both values are there");

@@ -76,13 +76,13 @@ class TJsonReader {
     while (true) {
       SkipSpace();
       if (Pos_ >= Text_.size() || Text_[Pos_] != '"') return Fail("not a member name");
-      std::pair<std::string, TJsonValue> member;
-      if (!String(member.first)) return false;
+      TJsonMember member;
+      if (!String(member.Name)) return false;
       SkipSpace();
       if (Pos_ >= Text_.size() || Text_[Pos_] != ':') return Fail("no ':' after a member name");
       ++Pos_;
       SkipSpace();
-      if (!Value(member.second, depth)) return false;
+      if (!Value(member.Value, depth)) return false;
       value.Members.push_back(std::move(member));
       SkipSpace();
       if (Pos_ < Text_.size() && Text_[Pos_] == ',') {

@@ -31,7 +31,7 @@ std::string ParseRaucStatus(std::string_view json, TRaucStatus& status) {
   // Each item of the list is an object of one member: the slot's name and its fields.
   for (const TJsonValue& item : slots->Items) {
     if (item.Kind != TJsonValue::jkObject || item.Members.size() != 1 ||
-        item.Members[0].second.Kind != TJsonValue::jkObject) {
+        item.Members[0].Value.Kind != TJsonValue::jkObject) {
       return "rauc status: a slot that is not one named object";
     }
     const auto& [name, fields] = item.Members[0];
