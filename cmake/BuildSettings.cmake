@@ -7,9 +7,22 @@ set(ProductWebDomain "brackwall.com" CACHE STRING "Product's web site domain, na
 set(SupportEmail "support@morvane.com" CACHE STRING "Maker's support e-mail address")
 set(SupportWebAddress "www.morvane.com/help" CACHE STRING "Support web address on the panel (at most 20 characters)")
 set(SupportPhone "+1 800 555 0199" CACHE STRING "Support phone number on the panel (at most 20 characters)")
+# The update client's: where it asks for firmware, the certificate authority that server's
+# certificate must come from (a file of the image), where bundles are downloaded (never the
+# configuration disk), the largest bundle it downloads, and whether the daily timer installs what
+# it finds or only checks.
+set(UpdateServerUrl "https://update.${MakerWebDomain}" CACHE STRING
+    "Maker's update server: https://HOST or https://HOST:PORT, no path")
+set(UpdateCaFile "/etc/quarra/update-ca.pem" CACHE STRING
+    "Certificate authority (PEM) of the update server's certificate, in the image")
+set(UpdateCacheDir "/var/cache/quarra-update" CACHE STRING
+    "Folder of the update client's downloads (not under /mnt/quarra)")
+set(UpdateBundleCap "1073741824" CACHE STRING "Largest bundle the update client downloads, in bytes")
+option(UpdateAutoInstall "The daily update timer installs a newer firmware (else it only checks)" OFF)
 # The package build passes each of them on by name (debian/rules).
 set(APPLIANCE_BUILD_SETTINGS DefaultTimeServer MakerWebDomain ProductWebDomain SupportEmail
-    SupportWebAddress SupportPhone)
+    SupportWebAddress SupportPhone UpdateServerUrl UpdateCaFile UpdateCacheDir UpdateBundleCap
+    UpdateAutoInstall)
 
 # The interview's own host-name rule: letters, digits, hyphen and full stop, 1 to 254 characters,
 # no leading full stop and no "..".
@@ -40,3 +53,21 @@ foreach(setting SupportWebAddress SupportPhone)
     message(FATAL_ERROR "${setting} must be printable ASCII without quotes or backslashes")
   endif()
 endforeach()
+
+# The account goes to this server only: HTTPS, a host name or IPv4 address, an optional port.
+if(NOT UpdateServerUrl MATCHES "^https://([A-Za-z0-9.-]+)(:[0-9]+)?$")
+  message(FATAL_ERROR "UpdateServerUrl='${UpdateServerUrl}' must be https://HOST or https://HOST:PORT")
+endif()
+check_host_name(UpdateServerUrl "${CMAKE_MATCH_1}")
+foreach(setting UpdateCaFile UpdateCacheDir)
+  if(NOT "${${setting}}" MATCHES "^(/[A-Za-z0-9._-]+)+$" OR "${${setting}}" MATCHES "/\\.\\.?(/|$)")
+    message(FATAL_ERROR "${setting}='${${setting}}' must be an absolute path of plain names")
+  endif()
+endforeach()
+# A download there would fill the configuration disk, which an update must leave as it was.
+if(UpdateCacheDir MATCHES "^/mnt/quarra(/|$)")
+  message(FATAL_ERROR "UpdateCacheDir='${UpdateCacheDir}' is on the configuration disk")
+endif()
+if(NOT UpdateBundleCap MATCHES "^[1-9][0-9]*$" OR UpdateBundleCap GREATER 9007199254740992)
+  message(FATAL_ERROR "UpdateBundleCap='${UpdateBundleCap}' must be a number of bytes, 1 to 2^53")
+endif()

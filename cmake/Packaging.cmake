@@ -1,7 +1,7 @@
 # Install layout of the programs, one CMake install component per program: the Debian packages
 # (debian/rules) install each component into its own package, so a file installed with
-# COMPONENT firstrun, panelmon, fwconfig or statusd is packaged with that program. panelview is a
-# development tool and stays out of both.
+# COMPONENT firstrun, panelmon, fwconfig, statusd or quarra-update is packaged with that program.
+# panelview is a development tool and stays out of them.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   # The programs belong to the image itself, so /usr, and /etc for the init scripts.
@@ -44,11 +44,18 @@ endfunction()
 set(FIRSTRUN_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/firstrun")
 # Where fwconfig's units find the closed baseline of the filter.
 set(FWCONFIG_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/fwconfig")
-foreach(program firstrun panelmon fwconfig statusd)
+# What the update client's daily timer runs: the build decides whether it installs.
+if(UpdateAutoInstall)
+  set(UPDATE_TIMER_COMMAND install)
+else()
+  set(UPDATE_TIMER_COMMAND check)
+endif()
+foreach(program firstrun panelmon fwconfig statusd quarra-update)
   configure_file("${_packaging_src}/systemd/${program}.service.in"
                  "${_packaging_out}/${program}.service" @ONLY)
-  # fwconfig drives systemd's own networkd and timesyncd: it has no init script.
-  if(NOT program STREQUAL "fwconfig")
+  # fwconfig drives systemd's own networkd and timesyncd, and the update client's daily run is a
+  # systemd timer: neither has an init script.
+  if(NOT program MATCHES "^(fwconfig|quarra-update)$")
     configure_file("${_packaging_src}/init.d/${program}.in" "${_packaging_out}/${program}.init" @ONLY)
   endif()
 
@@ -64,7 +71,7 @@ foreach(program firstrun panelmon fwconfig statusd)
             COMPONENT ${program})
     install(FILES "${_packaging_out}/${program}.service" DESTINATION ${APPLIANCE_SYSTEMD_UNIT_DIR}
             COMPONENT ${program})
-    if(NOT program STREQUAL "fwconfig")
+    if(NOT program MATCHES "^(fwconfig|quarra-update)$")
       install(PROGRAMS "${_packaging_out}/${program}.init"
               DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME ${program}
               COMPONENT ${program})
@@ -109,6 +116,13 @@ if(APPLIANCE_INSTALL_SERVICES)
   install(FILES "${_packaging_out}/quarra-config.5.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man5
           COMPONENT fwconfig)
 endif()
+
+# The update client's daily timer and its report at boot.
+configure_file("${_packaging_src}/systemd/quarra-update-boot.service.in"
+               "${_packaging_out}/quarra-update-boot.service" @ONLY)
+install(FILES "${_packaging_src}/systemd/quarra-update.timer"
+              "${_packaging_out}/quarra-update-boot.service"
+        DESTINATION ${APPLIANCE_SYSTEMD_UNIT_DIR} COMPONENT quarra-update)
 
 # The first boot's sources of answers, beside the unit that runs them.
 configure_file("${_packaging_src}/systemd/firstrun-answers.in" "${_packaging_out}/firstrun-answers"

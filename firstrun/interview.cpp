@@ -5,10 +5,10 @@
 #include <string>
 
 #include "answers.h"
-#include "atomic_file.h"
 #include "nic_detect.h"
 #include "question_table.h"
 #include "setup_files.h"
+#include "util/atomic_file.h"
 
 namespace {
 

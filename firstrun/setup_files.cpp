@@ -1,10 +1,10 @@
 #include "setup_files.h"
 
 #include "answers_file.h"
-#include "atomic_file.h"
 #include "config_writer.h"
 #include "password_hash.h"
-#include "wipe.h"
+#include "util/atomic_file.h"
+#include "util/wipe.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "password_hash.h"
 #include "testing/config_samples.h"
-#include "testing/file_checks.h"
 #include "testing/scripted_console.h"
+#include "util/testing/file_checks.h"
 
 namespace {
 

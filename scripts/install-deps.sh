@@ -22,4 +22,5 @@ $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   clang libclang-rt-14-dev llvm-14 \
   nftables conntrack python3-pyftpdlib \
   openssl tzdata \
-  libmicrohttpd-dev libmicrohttpd-dev:i386 chromium chromium-driver python3-selenium
+  libmicrohttpd-dev libmicrohttpd-dev:i386 chromium chromium-driver python3-selenium \
+  libcurl4-openssl-dev libcurl4-openssl-dev:i386 libssl-dev libssl-dev:i386

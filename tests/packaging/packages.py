@@ -14,9 +14,11 @@ BUILD_DIR = pathlib.Path(os.environ["BUILD_DIR"])
 PACKAGE_DIR = pathlib.Path(os.environ["PACKAGE_DIR"])
 VERSION = os.environ["PACKAGE_VERSION"]
 ARCH = os.environ["PACKAGE_ARCH"]
-PROGRAMS = ("firstrun", "panelmon", "fwconfig", "statusd")
+PROGRAMS = ("firstrun", "panelmon", "fwconfig", "statusd", "quarra-update")
+# The folder of each program's sources, where it is not the program's own name.
+SOURCE_FOLDERS = {"quarra-update": "updater"}
 # The programs with a sysvinit script beside their unit (fwconfig drives systemd's own networkd
-# and timesyncd).
+# and timesyncd; the update client runs from a systemd timer).
 INIT_SCRIPTS = ("firstrun", "panelmon", "statusd")
 
 

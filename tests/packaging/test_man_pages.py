@@ -11,7 +11,7 @@ PAGES = SOURCE_DIR / "packaging/man"
 
 
 @pytest.mark.parametrize("page", ["firstrun.8", "panelmon.8", "fwconfig.8", "quarra-config.5",
-                                  "statusd.8"])
+                                  "statusd.8", "quarra-update.8"])
 def test_mandoc_lint_is_clean(page):
     result = subprocess.run(["mandoc", "-Tlint", "-Wall", str(PAGES / page)], capture_output=True,
                             text=True)
@@ -50,11 +50,18 @@ def sections(text):
                    "http server enable", "TLS 1.2 and 1.3", "SameSite=Strict", "Retry-After",
                    "Sec-Fetch-Site", "Origin", "changes nothing",
                    "try-reload-or-restart", "10 passwords"]),
+    ("quarra-update.8", ["UPDATER_ROOT", "--scheduled", "--server", "/mnt/quarra/reginfo",
+                         "/mnt/quarra/update-state", "/etc/quarra/update-ca.pem",
+                         "/var/cache/quarra-update", "/etc/quarra/image_version", "/usr/bin/rauc",
+                         "quarra-update.timer", "quarra-update.service",
+                         "quarra-update-boot.service", "UpdateAutoInstall", "RandomizedDelaySec",
+                         "SHA256=", "Range", "HTTP 401", "did not come up", "PENDING_BOOT"]),
 ])
 def test_page_covers_its_program(page, words):
     text = rendered(page)
     # firstrun's page also describes the answers file that -A reads.
-    extra = ["ANSWERS FILE"] if page == "firstrun.8" else []
+    # The update client's page also describes the update server's answer.
+    extra = {"firstrun.8": ["ANSWERS FILE"], "quarra-update.8": ["UPDATE SERVER"]}.get(page, [])
     assert sections(text) == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", *extra, "FILES",
                               "ENVIRONMENT", "EXIT STATUS", "SIGNALS", "BOOT SERVICES", "SEE ALSO"]
     assert [word for word in words if word not in text] == []

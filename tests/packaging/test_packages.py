@@ -12,8 +12,8 @@ import subprocess
 
 import pytest
 
-from packages import (ARCH, INIT_SCRIPTS, PACKAGE_DIR, PROGRAMS, SOURCE, SOURCE_DIR, VERSION, changelog_field,
-                      changes, control, deb, field, unpack)
+from packages import (ARCH, INIT_SCRIPTS, PACKAGE_DIR, PROGRAMS, SOURCE, SOURCE_DIR, SOURCE_FOLDERS,
+                      VERSION, changelog_field, changes, control, deb, field, unpack)
 
 
 def contents(program):
@@ -53,6 +53,12 @@ EXTRA_CONTENTS = {
     },
     # lintian's reading of the configuration parser's packed texts, explained.
     "statusd": {"/usr/share/lintian/overrides/statusd": "-rw-r--r--"},
+    # The daily timer of the client's service and the report after each boot.
+    "quarra-update": {
+        "/lib/systemd/system/quarra-update.timer": "-rw-r--r--",
+        "/lib/systemd/system/quarra-update-boot.service": "-rw-r--r--",
+        "/usr/share/lintian/overrides/quarra-update": "-rw-r--r--",
+    },
 }
 
 
@@ -227,6 +233,12 @@ def test_interview_depends_on_every_package_whose_commands_it_runs(unpacked):
     assert missing == {}, f"Depends: {', '.join(sorted(names))}"
 
 
+def test_update_client_depends_on_rauc_and_its_https_library():
+    names = {re.sub(r" \(.*\)$", "", item) for item in depends("quarra-update")}
+    assert {"rauc", "libc6", "libcurl4", "libssl3", "libstdc++6"} <= names
+    assert [name for name in names if name.startswith("lib32")] == []
+
+
 def test_reader_depends_on_the_components_it_drives():
     names = {re.sub(r" \(.*\)$", "", item) for item in depends("fwconfig")}
     assert {"nftables", "openssh-server", "ppp", "systemd", "systemd-timesyncd", "tzdata",
@@ -312,6 +324,10 @@ def test_binaries_are_hardened_and_stripped(unpacked, program):
         # The reader runs the components' programs; it links none of their libraries.
         assert needed <= {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
                           "ld-linux.so.2", "ld-linux-x86-64.so.2"}, needed
+    elif program == "quarra-update":
+        # HTTPS with libcurl, the bundle's SHA-256 with libcrypto; RAUC is run, not linked.
+        assert re.search(r"__\w+_chk@", symbols)
+        assert {"libcurl.so.4", "libcrypto.so.3"} <= needed, needed
     else:
         # The interview copies and formats texts: fortified calls prove _FORTIFY_SOURCE took.
         assert re.search(r"__\w+_chk@", symbols)
@@ -371,7 +387,8 @@ def test_debug_symbols_package_matches_the_binary(tmp_path, program):
     # the same bytes.
     assert re.search(r"FUNC +GLOBAL +DEFAULT +\d+ main$", readelf(["--syms"], debug), re.M)
     lines = readelf(["--debug-dump=rawline"], debug)
-    assert re.search(rf"^  \d+\t.*: \./{program}$", lines, re.M), lines[:2000]
+    folder = SOURCE_FOLDERS.get(program, program)
+    assert re.search(rf"^  \d+\t.*: \./{folder}$", lines, re.M), lines[:2000]
     assert re.search(r": main\.cpp$", lines, re.M)
     build_dirs = set(re.findall(r"DW_AT_comp_dir\s*:.*: (\S+)$",
                                 readelf(["--debug-dump=info"], debug), re.M))
@@ -452,7 +469,13 @@ def test_postinst_enables_for_the_next_boot_and_starts_nothing(tmp_path, program
     maintainer = Maintainer(tmp_path, program)
     for args in [("configure", ""), ("configure", "1.9")]:
         calls = maintainer.run("postinst", *args, systemd=systemd)
-        assert f"deb-systemd-helper enable {program}.service" in calls
+        if program == "quarra-update":
+            # The daily run comes from the timer; the report runs at every boot.
+            assert "deb-systemd-helper enable quarra-update.timer" in calls
+            assert "deb-systemd-helper enable quarra-update-boot.service" in calls
+            assert "deb-systemd-helper enable quarra-update.service" not in calls
+        else:
+            assert f"deb-systemd-helper enable {program}.service" in calls
         assert (f"update-rc.d {program} defaults" in calls) == (program in INIT_SCRIPTS)
         if program == "fwconfig":
             # The closed baseline comes up with the boot, before the reader.
@@ -511,7 +534,8 @@ def test_removal_keeps_systemd_from_running_the_left_init_script(tmp_path, progr
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_purge_forgets_the_services(tmp_path, program):
     maintainer = Maintainer(tmp_path, program)
-    units = {"fwconfig": ["fwconfig-baseline.service", "fwconfig.service"]}.get(
+    units = {"fwconfig": ["fwconfig-baseline.service", "fwconfig.service"],
+             "quarra-update": ["quarra-update-boot.service", "quarra-update.timer"]}.get(
         program, [f"{program}.service"])
     init = [f"update-rc.d {program} remove"] if program in INIT_SCRIPTS else []
     for systemd in (False, True):

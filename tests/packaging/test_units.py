@@ -24,7 +24,8 @@ def unit(stage, name):
 
 @pytest.mark.parametrize("name", ["panelmon.service", "firstrun.service", "fwconfig.service",
                                   "fwconfig-baseline.service", "fwconfig-pppoe.service",
-                                  "statusd.service"])
+                                  "statusd.service", "quarra-update.service",
+                                  "quarra-update.timer", "quarra-update-boot.service"])
 def test_verify_is_silent(stage, name):
     # man is asked for each Documentation= page: the staged man pages must be the ones found.
     env = dict(os.environ, MANPATH=str(stage / "usr/share/man"))
