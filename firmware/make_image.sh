@@ -25,6 +25,11 @@
 #                      update bundle (PEM files); the image's keyring holds the certificate. Unset:
 #                      a development pair, made once in FIRMWARE_KEYS_DIR (default:
 #                      FIRMWARE_BASE_DIR/keys) and never part of the source tree
+#   FIRMWARE_OVERLAY   a folder whose files are copied over the root last (a vendor's own files;
+#                      the boot test's next versions)
+#   FIRMWARE_UPDATE_CA the certificate authority that the maker's update server's certificate
+#                      must chain to (/etc/quarra/update-ca.pem); unset: a development authority
+#                      made once beside the development signing pair (update-ca.crt, .key)
 #
 # The same base, packages and settings give the same bytes (check_reproducible.sh builds twice and
 # compares). Needs root (the packages are installed in a chroot), mmdebstrap, mksquashfs,
@@ -103,11 +108,27 @@ if [ -z "${FIRMWARE_SIGNING_KEY:-}${FIRMWARE_SIGNING_CERT:-}" ] && [ ! -s "$sign
   mv "$keys_dir/signing.crt.partial" "$signing_cert"
   echo "make_image: made a development signing pair in $keys_dir (never ship it)"
 fi
-for file in "$signing_key" "$signing_cert"; do
+update_ca=${FIRMWARE_UPDATE_CA:-$keys_dir/update-ca.crt}
+if [ -z "${FIRMWARE_UPDATE_CA:-}" ] && [ ! -s "$update_ca" ]; then
+  mkdir -p "$keys_dir"
+  (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -days 3650 -subj "/O=Brackwall development/CN=Brackwall update server authority (development)" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -keyout "$keys_dir/update-ca.key.partial" -out "$keys_dir/update-ca.crt.partial" 2>/dev/null)
+  mv "$keys_dir/update-ca.key.partial" "$keys_dir/update-ca.key"
+  mv "$keys_dir/update-ca.crt.partial" "$update_ca"
+fi
+for file in "$signing_key" "$signing_cert" "$update_ca"; do
   [ -s "$file" ] || { echo "make_image: no signing key or certificate $file" >&2; exit 1; }
 done
-image_key=$( (echo "$base_key $version $SOURCE_DATE_EPOCH"; sha256sum "${debs[@]}" "$niclist_tool" \
-  "$signing_cert";
+overlay=${FIRMWARE_OVERLAY:-}
+if [ -n "$overlay" ] && [ ! -d "$overlay" ]; then
+  echo "make_image: FIRMWARE_OVERLAY $overlay is no folder" >&2
+  exit 2
+fi
+image_key=$( (echo "$base_key $version $SOURCE_DATE_EPOCH"; [ -z "$overlay" ] || (cd "$overlay" &&
+  find . -type f -print0 | sort -z | xargs -0 -r sha256sum); sha256sum "${debs[@]}" "$niclist_tool" \
+  "$signing_cert" "$update_ca";
   find "$here" -type f ! -name '*.md' -print0 | sort -z | xargs -0 sha256sum) |
   sha256sum | cut -c1-16)
 if [ -s "$out/$name.img" ] && [ "$(cat "$out/$name.key" 2>/dev/null)" = "$image_key" ]; then
@@ -156,6 +177,7 @@ bash "$here/image_files.sh" "$tree" "$kernel_version" "$version" "$signature" "$
 mkdir -p "$tree/etc/rauc" "$tree/usr/lib/brackwall"
 sed -e "s/@SIGNATURE@/$signature/g" "$here/rauc/system.conf" >"$tree/etc/rauc/system.conf"
 install -m 0644 "$signing_cert" "$tree/etc/rauc/keyring.pem"
+install -m 0644 "$update_ca" "$tree/etc/quarra/update-ca.pem"
 install -m 0755 "$here/rauc/boot-slots" "$here/rauc/mark-good" "$tree/usr/lib/brackwall/"
 install -m 0644 "$here/rauc/brackwall-mark-good.service" "$tree/etc/systemd/system/"
 systemctl --root="$tree" enable brackwall-mark-good.service >/dev/null 2>&1
@@ -165,6 +187,7 @@ bash "$here/make_initrd.sh" "$tree" "$kernel_version" "$tree/boot/initrd.img"
 mv "$tree/boot/vmlinuz-$kernel_version" "$tree/boot/vmlinuz"
 rm -f "$tree/vmlinuz" "$tree/vmlinuz.old" "$tree/initrd.img" "$tree/initrd.img.old"
 bash "$here/prune.sh" "$tree" "$kernel_version"
+if [ -n "$overlay" ]; then cp -a "$overlay/." "$tree/"; fi
 
 # Slot A: the root, read-only and compressed, with every time stamp the build's.
 env -u SOURCE_DATE_EPOCH mksquashfs "$tree" "$work/slot" -noappend -quiet -no-progress -comp xz -Xbcj x86 -b 256K \

@@ -18,7 +18,7 @@ $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
   debhelper crossbuild-essential-i386 pkgconf pkgconf:i386 \
   strace kmod qemu-system-x86 qemu-utils nbdkit nbdkit-plugin-python mmdebstrap arch-test \
   debian-archive-keyring e2fsprogs dosfstools mtools tar coreutils openssh-client \
-  squashfs-tools grub-pc-bin grub-common fdisk bmap-tools cpio gzip \
+  squashfs-tools grub-pc-bin grub-common fdisk bmap-tools cpio gzip rauc \
   clang libclang-rt-14-dev llvm-14 \
   nftables conntrack python3-pyftpdlib \
   openssl tzdata \
