@@ -25,6 +25,21 @@ std::string PromptValid(Console& console, std::string_view prompt, InputKind kin
   }
 }
 
+void WriteRefusal(Console& console, const TRefusal& refusal) {
+  WriteLine(console, refusal.Message);
+  if (!refusal.Reason.empty()) WriteLine(console, ReasonSentence(refusal.Reason));
+}
+
+std::string PromptChecked(Console& console, std::string_view prompt, const TAnswerRule& rule) {
+  for (;;) {
+    std::string answer = Ask(console, prompt);
+    const TRefusal refusal = CheckRule(rule, answer);
+    if (!refusal.Refused()) return answer;
+    WriteRefusal(console, refusal);
+    console.Write("\n");
+  }
+}
+
 std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question) {
   TEchoOff echoOff(console);
   for (;;) {
