@@ -143,7 +143,8 @@ std::vector<TBadFile> BadFiles() {
   return {
       {"hostname",
        GoodFileWith("hostname", "hostname host_1\n"),
-       {"seed:3: hostname: You must specify a valid hostname. (not a host name)"}},
+       {"seed:3: hostname: You must specify a valid hostname. (a name holds only letters, "
+        "digits, hyphens and dots)"}},
       {"domain",
        GoodFileWith("domain", "domain .example\n"),
        {"seed:4: domain: You must supply a valid domain name. (a label of the name is empty)"}},

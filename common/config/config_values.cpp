@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view HostChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.";
 constexpr size_t MaxLabelLength = 63;
+constexpr std::string_view NameChars = "a name holds only letters, digits, hyphens and dots";
 
 constexpr std::string_view NotAnAddress = "not an address";
 constexpr std::string_view LeadingZero = "a number of the address has a leading zero";
@@ -86,16 +87,16 @@ TAddressValue Refused(std::string_view fault) { return {std::nullopt, fault}; }
 struct TNameRule {
   size_t MaxLength;
   bool FinalDot;                  ///< a final dot (the root) may end the name
-  std::string_view NotAName;      ///< a character outside the names' own, or nothing
+  std::string_view NotAName;      ///< nothing at all
+  std::string_view OtherChar;     ///< a character outside the names' own
   std::string_view TooLong;       ///< over MaxLength
   std::string_view FinalDotSaid;  ///< when !FinalDot and the name ends in one
 };
 
 // RFC 1123's host names: labels of letters, digits and inner hyphens, 1 to 63 characters each.
 std::string_view NameFault(std::string_view text, const TNameRule& rule) {
-  if (text.empty() || text.find_first_not_of(HostChars) != std::string_view::npos) {
-    return rule.NotAName;
-  }
+  if (text.empty()) return rule.NotAName;
+  if (text.find_first_not_of(HostChars) != std::string_view::npos) return rule.OtherChar;
   if (text.back() == '.' && text.size() > 1) {
     if (!rule.FinalDot) return rule.FinalDotSaid;
     text.remove_suffix(1);
@@ -219,6 +220,7 @@ std::string_view HostNameFault(std::string_view text) {
                    {.MaxLength = MaxHostNameLength,
                     .FinalDot = false,
                     .NotAName = "not a host name",
+                    .OtherChar = NameChars,
                     .TooLong = "a host name is at most 63 characters",
                     .FinalDotSaid = "a host name ends without a dot (the domain follows it)"});
 }
@@ -227,6 +229,7 @@ std::string_view DomainNameFault(std::string_view text) {
   return NameFault(text, {.MaxLength = MaxDomainNameLength,
                           .FinalDot = true,
                           .NotAName = "not a domain name",
+                          .OtherChar = NameChars,
                           .TooLong = "a domain name is at most 189 characters",
                           .FinalDotSaid = {}});
 }
@@ -240,6 +243,7 @@ std::string_view TimeServerFault(std::string_view text) {
       NameFault(text, {.MaxLength = MaxServerNameLength,
                        .FinalDot = true,
                        .NotAName = "not a host name or address",
+                       .OtherChar = "not a host name or address",
                        .TooLong = "a server name is at most 253 characters",
                        .FinalDotSaid = {}});
   if (!fault.empty()) return fault;
