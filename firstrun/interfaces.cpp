@@ -26,7 +26,8 @@ void WriteIntroduction(Console& console) {
 std::string AskPppoePassword(TAskContext& context) {
   return AskPasswordTwice(context.Terminal, {.Prompt = "Enter PPPoE password: ",
                                              .TooShortText = "You must specify a password.",
-                                             .EmptyLineBeforePrompt = true});
+                                             .EmptyLineBeforePrompt = true,
+                                             .Check = CheckPppoePassword});
 }
 
 // "pppoe user NAME PASSWORD" separates its fields with blanks, so a blank in the name would move

@@ -312,6 +312,20 @@ TEST(AssignInterfaces, PppoeUserWithABlankRefusedWithItsMessage) {
   EXPECT_EQ(Flat(answers), (TFlatAnswers{"pppoe", "ab", "pw"}));
 }
 
+// The "pppoe user" line cannot hold a control character: the reader would refuse the file.
+TEST(AssignInterfaces, PppoePasswordWithAControlCharacterAskedAgain) {
+  ScriptedConsole console({"pppoe", "dsl", "p\x01w", "p\tw", "pw", "pw"});
+  SetupAnswers answers;
+  AssignInterfaces(console, {"e100"}, answers);
+  EXPECT_EQ(Flat(answers), (TFlatAnswers{"pppoe", "dsl", "pw"}));
+  const std::string refusal = "The PPPoE password may not contain control characters.\n";
+  EXPECT_NE(
+      console.Screen.find("Enter PPPoE password: \n" + refusal + "\nEnter PPPoE password: \n" +
+                          refusal + "\nEnter PPPoE password: \nConfirm the password: \n"),
+      std::string::npos)
+      << console.Screen;
+}
+
 TEST(AssignInterfaces, EchoBackOnWhenInputEndsInsideThePassword) {
   ScriptedConsole console({"pppoe", "dsl", "secret"});
   SetupAnswers answers;

@@ -53,6 +53,12 @@ std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question
       WriteLine(console, question.TooShortText);
       continue;
     }
+    if (question.Check != nullptr) {
+      if (const TRefusal refusal = question.Check(password); refusal.Refused()) {
+        WriteRefusal(console, refusal);
+        continue;
+      }
+    }
     if (question.EmptyLineBeforeConfirmation) WriteLine(console, "");
     if (Ask(console, "Confirm the password: ") != password) {
       WriteLine(console, "The specified passwords do not match.");

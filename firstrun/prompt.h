@@ -28,6 +28,8 @@ struct TPasswordQuestion {
   bool EmptyLineBeforePrompt = false;
   bool EmptyLineBeforeConfirmation = false;
   bool EmptyLineAfterMismatch = false;
+  /// A further rule of the password, or null.
+  TRefusal (*Check)(std::string_view password) = nullptr;
 };
 
 /// Asks question.Prompt, then "Confirm the password: ", with echo off throughout (and back on every

@@ -251,7 +251,7 @@ constexpr TQuestion Table[] = {
   {qCards,             "eth",                 nullptr,            nullptr,                prGroup,    nullptr,        AskNetworkCards,   nullptr,               Always,            false},
   {qGateway,           "gateway",             &S::Gateway,        CheckGateway,           prGroup,    nullptr,        AskDefaultGateway, nullptr,               StaticWithGateway, true},
   {qPppoeUser,         "pppoe-user",          &S::PppoeUser,      CheckPppoeUser,         prGroup,    nullptr,        AskPppoeUser,      nullptr,               OnPppoe,           true},
-  {qPppoePassword,     "pppoe-password",      &S::PppoePassword,  CheckSecondaryPassword, prGroup,    nullptr,        AskPppoePassword,  nullptr,               OnPppoe,           true},
+  {qPppoePassword,     "pppoe-password",      &S::PppoePassword,  CheckPppoePassword,     prGroup,    nullptr,        AskPppoePassword,  nullptr,               OnPppoe,           true},
   {qAdminAddress,      "admin-address",       &S::AdminAddress,   CheckAdminAddress,      prRequired, nullptr,        AskAdminAddress,   nullptr,               Always,            false},
   {qTimeZone,          "timezone",            &S::TimeZone,       CheckTimeZone,          prRequired, nullptr,        AskTimeZone,       nullptr,               Always,            false},
   {qTimeServer,        "time-server",         &S::TimeServer,     CheckTimeServer,        prOptional, nullptr,        AskTimeServer,     TakeDefaultTimeServer, Always,            false},

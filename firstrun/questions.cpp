@@ -78,7 +78,12 @@ TRefusal CheckGatewayOfEth0(std::string_view gateway, std::string_view eth0Answe
 
 TRefusal CheckPppoeUser(std::string_view user) {
   if (!IsValidInput(user, ikAny, true)) return Refusal(DefaultErrorText);
-  return HoldsBlankOrControl(user) ? Refusal(PppoeUserBlankText) : TRefusal{};
+  return PppoeUserFault(user).empty() ? TRefusal{} : Refusal(PppoeUserBlankText);
+}
+
+TRefusal CheckPppoePassword(std::string_view password) {
+  if (password.empty()) return Refusal(EmptyPasswordText);
+  return PppoePasswordFault(password).empty() ? TRefusal{} : Refusal(PppoePasswordControlText);
 }
 
 TRefusal CheckTimeServer(std::string_view server) {

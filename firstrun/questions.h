@@ -58,6 +58,8 @@ inline constexpr std::string_view KeywordOnlyOnEth0Text =
     "Only eth0 can be configured using DHCP or PPPoE!";
 inline constexpr std::string_view PppoeUserBlankText =
     "The PPPoE user name may not contain blanks or control characters.";
+inline constexpr std::string_view PppoePasswordControlText =
+    "The PPPoE password may not contain control characters.";
 inline constexpr std::string_view TimeServerText =
     "You must supply a valid hostname for the time server.";
 inline constexpr std::string_view NotAHashText =
@@ -88,6 +90,10 @@ TRefusal CheckGatewayOfEth0(std::string_view gateway, std::string_view eth0Answe
 /// The PPPoE user: not empty, and no blank or control character, which would break the
 /// blank-separated "pppoe user" line.
 TRefusal CheckPppoeUser(std::string_view user);
+
+/// The PPPoE password: not empty, and no control character, which the "pppoe user" line cannot
+/// hold.
+TRefusal CheckPppoePassword(std::string_view password);
 
 /// A non-empty time server answer (an empty one takes the built-in server).
 TRefusal CheckTimeServer(std::string_view server);

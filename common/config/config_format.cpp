@@ -216,14 +216,13 @@ void TParser::Route(size_t line, std::string_view rest) {
 void TParser::PppoeUser(size_t line, std::string_view rest) {
   if (!Once(Pppoe_, line)) return;
   const size_t blank = rest.find(' ');
-  if (blank == 0 || blank == std::string_view::npos || blank + 1 == rest.size()) {
-    return Error(line, "a pppoe user line needs a user name and a password");
-  }
-  for (char c : rest) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < 0x20 || code == 0x7f) return Error(line, "control character in the account");
-  }
-  S_.Pppoe = TPppoeAccount{std::string(rest.substr(0, blank)), std::string(rest.substr(blank + 1))};
+  const std::string_view user = rest.substr(0, blank);
+  const std::string_view password =
+      blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  std::string_view fault = PppoeUserFault(user);
+  if (fault.empty()) fault = PppoePasswordFault(password);
+  if (!fault.empty()) return Error(line, fault);
+  S_.Pppoe = TPppoeAccount{std::string(user), std::string(password)};
 }
 
 void TParser::Fixup(size_t line, std::string_view rest) {

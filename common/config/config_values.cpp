@@ -256,6 +256,30 @@ std::string_view TimeServerFault(std::string_view text) {
   return {};
 }
 
+namespace {
+
+bool HoldsControl(std::string_view text) {
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view PppoeUserFault(std::string_view user) {
+  if (user.empty() || user.find(' ') != std::string_view::npos) {
+    return "a pppoe user line needs a user name and a password";
+  }
+  return HoldsControl(user) ? "control character in the account" : std::string_view();
+}
+
+std::string_view PppoePasswordFault(std::string_view password) {
+  if (password.empty()) return "a pppoe user line needs a user name and a password";
+  return HoldsControl(password) ? "control character in the account" : std::string_view();
+}
+
 std::string_view CanonicalTimeZoneName(std::string_view text) {
   for (std::string_view name : ConfigTimeZoneNames) {
     if (EqualsIgnoringCase(text, name)) return name;

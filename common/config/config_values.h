@@ -79,6 +79,13 @@ std::string_view DomainNameFault(std::string_view text);
 /// be read as an address).
 std::string_view TimeServerFault(std::string_view text);
 
+/// "pppoe user NAME PASSWORD"'s name: not empty, no blank (the line's separator) and no control
+/// character.
+std::string_view PppoeUserFault(std::string_view user);
+
+/// Its password: the rest of the line, not empty and without a control character.
+std::string_view PppoePasswordFault(std::string_view password);
+
 /// The time zone names of the interview, each once, in upper case.
 extern const std::vector<std::string_view> ConfigTimeZoneNames;
 
