@@ -37,6 +37,7 @@ bool IsValueFreeReason(std::string_view reason) {
   static const std::set<std::string_view> fixed = {
       AdminPasswordTooShortText,
       EmptyPasswordText,
+      PppoePasswordControlText,
       "not a salted MD5-crypt hash (\"$1$\", 8 salt characters, \"$\" and 22 hash characters)",
       "admin-password and admin-password-hash are both given; give one of them",
       "the line ends with a carriage return (DOS line ends)",
