@@ -73,7 +73,7 @@ TRefusal CheckRule(const TAnswerRule& rule, std::string_view answer);
 /// The administration password: at least MinAdminPasswordLength characters.
 TRefusal CheckAdminPassword(std::string_view password);
 
-/// The PPPoE and update passwords: not empty.
+/// The update password: not empty.
 TRefusal CheckSecondaryPassword(std::string_view password);
 
 /// The answer for card n, lower-cased as the interview stores it (empty: inactive): "dhcp" and
