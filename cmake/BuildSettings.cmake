@@ -24,12 +24,33 @@ set(APPLIANCE_BUILD_SETTINGS DefaultTimeServer MakerWebDomain ProductWebDomain S
     SupportWebAddress SupportPhone UpdateServerUrl UpdateCaFile UpdateCacheDir UpdateBundleCap
     UpdateAutoInstall)
 
-# The interview's own host-name rule: letters, digits, hyphen and full stop, 1 to 254 characters,
-# no leading full stop and no "..".
+# The configuration's own name rule (common/config/config_values.h), which the interview applies:
+# labels of 1 to 63 letters, digits and inner hyphens joined by full stops (RFC 1123), at most
+# 253 characters besides a final full stop; a name whose last label is all digits would be read
+# as an address, so it must be one, a dotted quad without leading zeros.
 function(check_host_name setting value)
-  string(LENGTH "${value}" len)
-  if(len LESS 1 OR len GREATER 254 OR NOT value MATCHES "^[A-Za-z0-9.-]+$"
-     OR value MATCHES "^\\." OR value MATCHES "\\.\\.")
+  set(name "${value}")
+  string(REGEX REPLACE "\\.$" "" name "${name}")
+  string(LENGTH "${name}" len)
+  set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+  set(octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")
+  if(name MATCHES "^[0-9.]+$")
+    if(NOT value MATCHES "^${octet}\\.${octet}\\.${octet}\\.${octet}$")
+      message(FATAL_ERROR "${setting}='${value}' is neither a host name nor an address")
+    endif()
+    return()
+  endif()
+  string(REGEX MATCH "[^.]*$" last "${name}")
+  set(longLabel FALSE)
+  string(REPLACE "." ";" labels "${name}")
+  foreach(part IN LISTS labels)
+    string(LENGTH "${part}" partLength)
+    if(partLength GREATER 63)
+      set(longLabel TRUE)
+    endif()
+  endforeach()
+  if(len LESS 1 OR len GREATER 253 OR NOT name MATCHES "^${label}(\\.${label})*$"
+     OR last MATCHES "^[0-9]+$" OR longLabel)
     message(FATAL_ERROR "${setting}='${value}' is not a valid host name")
   endif()
 endfunction()

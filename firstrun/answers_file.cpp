@@ -206,10 +206,9 @@ class TChecker {
 
   // The entry's value kept as the question's answer when its rule accepts it.
   void Checked(const TQuestion& question, const TEntry& entry) {
-    const std::string_view reason =
-        question.Check != nullptr ? question.Check(entry.Value) : std::string_view();
-    if (!reason.empty()) {
-      Error(entry.Line, std::string(question.Key), reason);
+    const TRefusal refusal = question.Check != nullptr ? question.Check(entry.Value) : TRefusal{};
+    if (refusal.Refused()) {
+      Error(entry.Line, std::string(question.Key), RefusalLine(refusal));
       return;
     }
     Take(question.Id, entry.Value);
@@ -323,9 +322,9 @@ class TChecker {
         continue;
       }
       const std::string answer = lowered == "none" ? std::string() : lowered;
-      const std::string_view reason = CheckCardAddress(n, answer);
-      if (!reason.empty()) {
-        Error(entry->Line, key, reason);
+      const TRefusal refusal = CheckCardAddress(n, answer);
+      if (refusal.Refused()) {
+        Error(entry->Line, key, RefusalLine(refusal));
         continue;
       }
       // An answer meant for another card is no answer for this one.
@@ -334,6 +333,11 @@ class TChecker {
         Given_.CardAnswered[n] = true;
       }
     }
+  }
+
+  // eth0's answer when the file gives it.
+  std::string_view Eth0Answer() const {
+    return Given_.HasCard(0) ? std::string_view(Given_.Values.Cards[0]) : std::string_view();
   }
 
   // eth0's mode when the file gives it; unknown when eth0 is asked at the console.
@@ -352,7 +356,11 @@ class TChecker {
       } else if (mode && *mode != amStatic) {
         Error(gateway->Line, "gateway",
               "a default gateway is only given when eth0 has a fixed address or is none");
+      } else if (const TRefusal refusal = CheckGatewayOfEth0(gateway->Value, Eth0Answer());
+                 mode && refusal.Refused()) {
+        Error(gateway->Line, "gateway", RefusalLine(refusal));
       } else {
+        // With eth0 asked at the console, the cards' step checks the gateway against it.
         Checked(qGateway, *gateway);
       }
     } else if (!Refused("gateway")) {

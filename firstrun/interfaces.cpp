@@ -26,7 +26,8 @@ void WriteIntroduction(Console& console) {
 std::string AskPppoePassword(TAskContext& context) {
   return AskPasswordTwice(context.Terminal, {.Prompt = "Enter PPPoE password: ",
                                              .TooShortText = "You must specify a password.",
-                                             .EmptyLineBeforePrompt = true});
+                                             .EmptyLineBeforePrompt = true,
+                                             .Check = CheckPppoePassword});
 }
 
 // "pppoe user NAME PASSWORD" separates its fields with blanks, so a blank in the name would move
@@ -35,9 +36,9 @@ std::string AskPppoeUser(TAskContext& context) {
   Console& console = context.Terminal;
   for (;;) {
     std::string user = PromptValid(console, "Enter PPPoE Username: ", ikAny, "");
-    const std::string_view refused = CheckPppoeUser(user);
-    if (refused.empty()) return user;
-    WriteLine(console, refused);
+    const TRefusal refusal = CheckPppoeUser(user);
+    if (!refusal.Refused()) return user;
+    WriteRefusal(console, refusal);
     WriteLine(console, "");
   }
 }
@@ -51,22 +52,26 @@ std::string AskCardAddress(Console& console, size_t n, const std::string& driver
     WriteLine(console, "Network interface: eth" + std::to_string(n));
     WriteLine(console, "Network driver type: " + driver);
     const std::string answer = LowerAsciiLetters(Ask(console, "Enter Address: "));
-    const std::string_view refused = CheckCardAddress(n, answer);
-    if (refused.empty()) return answer;
+    const TRefusal refusal = CheckCardAddress(n, answer);
+    if (!refusal.Refused()) return answer;
     // The keyword message stands alone; an address refused has an empty line before it.
-    if (refused == InvalidAddressText) WriteLine(console, "");
-    WriteLine(console, refused);
+    if (refusal.Message == InvalidAddressText) WriteLine(console, "");
+    WriteRefusal(console, refusal);
   }
 }
 
 }  // namespace
 
+// The cards are answered when it is asked: the gateway must be on eth0's network.
 std::string AskDefaultGateway(TAskContext& context) {
   Console& console = context.Terminal;
+  const std::string eth0 = context.Answers.Cards.empty() ? "" : context.Answers.Cards[0];
   for (;;) {
     WriteLine(console, "");
     std::string gateway = Ask(console, "Enter the default gateway address: ");
-    if (CheckGateway(gateway).empty()) return gateway;
+    const TRefusal refusal = CheckGatewayOfEth0(gateway, eth0);
+    if (!refusal.Refused()) return gateway;
+    WriteRefusal(console, refusal);
   }
 }
 
@@ -99,5 +104,15 @@ void AssignInterfaces(Console& console, const DetectedNics& nics, SetupAnswers& 
     }
     answers.Cards.push_back(card);
   }
-  if (answers.Mode == amStatic) answers.Gateway = answer(qGateway);
+  if (answers.Mode != amStatic) return;
+  // A file's gateway was checked without eth0 when eth0 is answered here: it is asked again when
+  // it is not on eth0's network.
+  answers.Gateway = answer(qGateway);
+  const TRefusal refusal = CheckGatewayOfEth0(answers.Gateway, answers.Cards[0]);
+  if (refusal.Refused()) {
+    WriteLine(console, "");
+    WriteLine(console, "The default gateway given does not fit eth0's address:");
+    WriteRefusal(console, refusal);
+    answers.Gateway = AskDefaultGateway(context);
+  }
 }

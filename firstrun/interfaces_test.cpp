@@ -74,12 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                     amStatic},
         TAssignCase{"PppoeOnSecondCardAskedAgain",
                     {"e100", "tulip"},
-                    {"10.0.0.1/8", "PPPoE", "", "192.168.1.254"},
-                    {"10.0.0.1/8", "", "192.168.1.254"},
+                    {"10.0.0.1/8", "PPPoE", "", "10.0.0.254"},
+                    {"10.0.0.1/8", "", "10.0.0.254"},
                     amStatic},
         TAssignCase{"LeadingBlankIsNoKeyword", {"e100"}, {" dhcp", "dhcp"}, {"dhcp"}, amDhcp},
+        // Without an address on eth0 there is no network for a gateway: only none is taken.
         TAssignCase{
-            "EmptyEth0IsInactive", {"e100"}, {"", "10.0.0.254"}, {"", "10.0.0.254"}, amStatic},
+            "EmptyEth0IsInactiveAndHasNoGateway", {"e100"}, {"", "10.0.0.254", ""}, {""}, amStatic},
         TAssignCase{"ThreeCardsWithGapAndGateway",
                     {"e100", "8139too", "tulip"},
                     {"192.168.1.1/24", "", "10.0.0.1/255.0.0.0", "192.168.1.254"},
@@ -90,10 +91,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {"192.168.1.1/24", "10.0.0.1", ""},
                     {"192.168.1.1/24", "10.0.0.1"},
                     amStatic},
-        TAssignCase{"GatewayWithMaskStoredUnchanged",
+        TAssignCase{"GatewayWithMaskAskedAgain",
                     {"e100"},
-                    {"192.168.1.1/24", "192.168.1.254/24"},
-                    {"192.168.1.1/24", "192.168.1.254/24"},
+                    {"192.168.1.1/24", "192.168.1.254/24", "192.168.1.254"},
+                    {"192.168.1.1/24", "192.168.1.254"},
+                    amStatic},
+        // The default route leaves through eth0: another host of its network, and no other.
+        TAssignCase{"GatewayOnlyOnEth0sNetwork",
+                    {"e100", "tulip"},
+                    {"192.168.1.1/24", "10.0.0.1/8", "10.0.0.254", "192.168.1.1", "192.168.1.255",
+                     "192.168.1.0", "192.168.2.1", "192.168.1.254"},
+                    {"192.168.1.1/24", "10.0.0.1/8", "192.168.1.254"},
+                    amStatic},
+        TAssignCase{"GatewayOfAPointToPointEth0",
+                    {"e100"},
+                    {"192.168.1.2/31", "192.168.1.3"},
+                    {"192.168.1.2/31", "192.168.1.3"},
+                    amStatic},
+        // Every form the configuration's reader refuses is refused here.
+        TAssignCase{"AddressesTheReaderRefusesAskedAgain",
+                    {"e100"},
+                    {"010.0.0.1", "0x0a.0.0.1", "10.0.0.1/255.0.255.0", "10.0.0.1/08",
+                     "192.168.1.0/24", "192.168.1.255/24", "10.0.0.1/0", "224.0.0.1", "0.0.0.0",
+                     "255.255.255.255", "127.0.0.1/8", "192.168.1.3/30", "192.168.1.0/30",
+                     "3232235777", "10.1", "192.168.1.1/", "192.168.1.1/100", "192.168.1.2/31", ""},
+                    {"192.168.1.2/31"},
                     amStatic},
         TAssignCase{"RejectedGatewayAskedAgain",
                     {"e100"},
@@ -105,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"192.168.1.256", "10.0.0.1 junk", "10.0.0.1", ""},
                     {"10.0.0.1"},
                     amStatic},
-        TAssignCase{"AddressLowerCasedGatewayKeepsCase",
+        TAssignCase{"HexadecimalPartsAskedAgain",
                     {"e100"},
-                    {"0XC0.0XA8.1.1", "0XC0.0XA8.1.254"},
-                    {"0xc0.0xa8.1.1", "0XC0.0XA8.1.254"},
+                    {"0XC0.0XA8.1.1", "192.168.1.1", "0XC0.0XA8.1.254", "192.168.1.254"},
+                    {"192.168.1.1", "192.168.1.254"},
                     amStatic},
         TAssignCase{"PppoeTwoCards",
                     {"e100", "tulip"},
@@ -153,6 +175,8 @@ TEST(AssignInterfaces, StaticDialogueText) {
                                 "Enter Address: \n"
                                 "\n"
                                 "Enter the default gateway address: x\n"
+                                "Invalid address specification!\n"
+                                "Not an address.\n"
                                 "\n"
                                 "Enter the default gateway address: 10.0.0.254\n");
 }
@@ -180,12 +204,56 @@ TEST(AssignInterfaces, RejectionMessagesAndCardAskedAgainWithItsHeader) {
                                  eth1Header +
                                  "Enter Address: 10.0.0.1 junk\n"
                                  "\n"
-                                 "Invalid address specification!\n" +
+                                 "Invalid address specification!\n"
+                                 "Not an address.\n" +
                                  eth1Header +
                                  "Enter Address: 10.0.0.2\n"
                                  "\n"
                                  "Enter the default gateway address: \n");
   EXPECT_EQ(Flat(answers), (TFlatAnswers{"10.0.0.1", "10.0.0.2"}));
+}
+
+TEST(AssignInterfaces, ARefusedAddressSaysWhy) {
+  ScriptedConsole console({"192.168.1.255/24", "192.168.1.1/24", "10.0.0.1", "192.168.1.254"});
+  SetupAnswers answers;
+  AssignInterfaces(console, {"e100"}, answers);
+  EXPECT_EQ(console.Screen, Introduction +
+                                "\n"
+                                "Network interface: eth0\n"
+                                "Network driver type: e100\n"
+                                "Enter Address: 192.168.1.255/24\n"
+                                "\n"
+                                "Invalid address specification!\n"
+                                "The address is its network's own or broadcast address.\n"
+                                "\n"
+                                "Network interface: eth0\n"
+                                "Network driver type: e100\n"
+                                "Enter Address: 192.168.1.1/24\n"
+                                "\n"
+                                "Enter the default gateway address: 10.0.0.1\n"
+                                "Invalid address specification!\n"
+                                "The gateway is not on eth0's network.\n"
+                                "\n"
+                                "Enter the default gateway address: 192.168.1.254\n");
+}
+
+// A file's gateway that the typed eth0 does not take is asked at the console.
+TEST(AssignInterfaces, AGivenGatewayOffTheTypedEth0sNetworkIsAskedAgain) {
+  TGivenAnswers given;
+  given.Values.Gateway = "192.168.1.254";
+  given.Answered.set(qGateway);
+  given.CardAnswered = {false};
+  ScriptedConsole console({"10.0.0.1/8", "10.0.0.254"});
+  SetupAnswers answers;
+  AssignInterfaces(console, {"e100"}, answers, &given);
+  EXPECT_EQ(Flat(answers), (TFlatAnswers{"10.0.0.1/8", "10.0.0.254"}));
+  EXPECT_NE(console.Screen.find("The default gateway given does not fit eth0's address:\n"
+                                "Invalid address specification!\n"
+                                "The gateway is not on eth0's network.\n"
+                                "\n"
+                                "Enter the default gateway address: 10.0.0.254\n"),
+            std::string::npos)
+      << console.Screen;
 }
 
 TEST(AssignInterfaces, PppoeDialogueHidesThePasswordOnly) {
@@ -242,6 +310,20 @@ TEST(AssignInterfaces, PppoeUserWithABlankRefusedWithItsMessage) {
                                "Confirm the password: \n";
   EXPECT_EQ(console.Screen, expected);
   EXPECT_EQ(Flat(answers), (TFlatAnswers{"pppoe", "ab", "pw"}));
+}
+
+// The "pppoe user" line cannot hold a control character: the reader would refuse the file.
+TEST(AssignInterfaces, PppoePasswordWithAControlCharacterAskedAgain) {
+  ScriptedConsole console({"pppoe", "dsl", "p\x01w", "p\tw", "pw", "pw"});
+  SetupAnswers answers;
+  AssignInterfaces(console, {"e100"}, answers);
+  EXPECT_EQ(Flat(answers), (TFlatAnswers{"pppoe", "dsl", "pw"}));
+  const std::string refusal = "The PPPoE password may not contain control characters.\n";
+  EXPECT_NE(
+      console.Screen.find("Enter PPPoE password: \n" + refusal + "\nEnter PPPoE password: \n" +
+                          refusal + "\nEnter PPPoE password: \nConfirm the password: \n"),
+      std::string::npos)
+      << console.Screen;
 }
 
 TEST(AssignInterfaces, EchoBackOnWhenInputEndsInsideThePassword) {

@@ -25,6 +25,21 @@ std::string PromptValid(Console& console, std::string_view prompt, InputKind kin
   }
 }
 
+void WriteRefusal(Console& console, const TRefusal& refusal) {
+  WriteLine(console, refusal.Message);
+  if (!refusal.Reason.empty()) WriteLine(console, ReasonSentence(refusal.Reason));
+}
+
+std::string PromptChecked(Console& console, std::string_view prompt, const TAnswerRule& rule) {
+  for (;;) {
+    std::string answer = Ask(console, prompt);
+    const TRefusal refusal = CheckRule(rule, answer);
+    if (!refusal.Refused()) return answer;
+    WriteRefusal(console, refusal);
+    console.Write("\n");
+  }
+}
+
 std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question) {
   TEchoOff echoOff(console);
   for (;;) {
@@ -37,6 +52,12 @@ std::string AskPasswordTwice(Console& console, const TPasswordQuestion& question
     if (password.size() < question.MinLength) {
       WriteLine(console, question.TooShortText);
       continue;
+    }
+    if (question.Check != nullptr) {
+      if (const TRefusal refusal = question.Check(password); refusal.Refused()) {
+        WriteRefusal(console, refusal);
+        continue;
+      }
     }
     if (question.EmptyLineBeforeConfirmation) WriteLine(console, "");
     if (Ask(console, "Confirm the password: ") != password) {

@@ -28,7 +28,7 @@ void WriteLines(Console& console, std::initializer_list<std::string_view> lines)
 }
 
 std::string AskChecked(Console& console, std::string_view prompt, const TAnswerRule& rule) {
-  std::string answer = PromptValid(console, prompt, rule.Kind, rule.ErrorText);
+  std::string answer = PromptChecked(console, prompt, rule);
   WriteLine(console, "");
   return answer;
 }
@@ -74,8 +74,7 @@ std::string AskAdminAddress(TAskContext& context) {
   console.Write(WrapParagraph(RemoteAdminText));
   WriteLine(console, "");
   WriteLine(console, "");
-  std::string address =
-      PromptValid(console, "Enter Address: ", AdminAddressRule.Kind, AdminAddressRule.ErrorText);
+  std::string address = PromptChecked(console, "Enter Address: ", AdminAddressRule);
   WriteLine(console, "");
   return address;
 }
@@ -100,8 +99,7 @@ std::string AskTimeZone(TAskContext& context) {
   console.Write(WrapParagraph(TimeZoneListText()));
   WriteLine(console, "");
   WriteLine(console, "");
-  std::string timeZone =
-      PromptValid(console, "Enter Timezone: ", TimeZoneRule.Kind, TimeZoneRule.ErrorText);
+  std::string timeZone = PromptChecked(console, "Enter Timezone: ", TimeZoneRule);
   WriteLine(console, "");
   return timeZone;
 }
@@ -118,9 +116,9 @@ std::string AskTimeServer(TAskContext& context) {
     WriteLine(console, "");
     std::string server = Ask(console, prompt);
     if (server.empty()) return server;
-    const std::string_view refused = CheckTimeServer(server);
-    if (refused.empty()) return server;
-    WriteLine(console, refused);
+    const TRefusal refusal = CheckTimeServer(server);
+    if (!refusal.Refused()) return server;
+    WriteRefusal(console, refusal);
   }
 }
 
@@ -218,17 +216,17 @@ std::string AskUpdatePassword(TAskContext& context) {
 
 void MarkHashed(TAskContext& context) { context.Answers.AdminPasswordHashed = true; }
 
-std::string_view CheckHash(std::string_view hash) {
-  return IsSaltedMd5Crypt(hash) ? std::string_view() : NotAHashText;
+TRefusal CheckHash(std::string_view hash) {
+  return IsSaltedMd5Crypt(hash) ? TRefusal{} : TRefusal{NotAHashText, {}};
 }
 
-std::string_view CheckHostName(std::string_view v) { return CheckRule(HostNameRule, v); }
-std::string_view CheckDomainName(std::string_view v) { return CheckRule(DomainNameRule, v); }
-std::string_view CheckNameServer(std::string_view v) { return CheckRule(NameServerRule, v); }
-std::string_view CheckAdminAddress(std::string_view v) { return CheckRule(AdminAddressRule, v); }
-std::string_view CheckTimeZone(std::string_view v) { return CheckRule(TimeZoneRule, v); }
-std::string_view CheckDateTime(std::string_view v) {
-  return ParseDateTime(v) ? std::string_view() : InvalidDateTimeText;
+TRefusal CheckHostName(std::string_view v) { return CheckRule(HostNameRule, v); }
+TRefusal CheckDomainName(std::string_view v) { return CheckRule(DomainNameRule, v); }
+TRefusal CheckNameServer(std::string_view v) { return CheckRule(NameServerRule, v); }
+TRefusal CheckAdminAddress(std::string_view v) { return CheckRule(AdminAddressRule, v); }
+TRefusal CheckTimeZone(std::string_view v) { return CheckRule(TimeZoneRule, v); }
+TRefusal CheckDateTime(std::string_view v) {
+  return ParseDateTime(v) ? TRefusal{} : TRefusal{InvalidDateTimeText, {}};
 }
 
 bool Always(const SetupAnswers&) { return true; }
@@ -253,7 +251,7 @@ constexpr TQuestion Table[] = {
   {qCards,             "eth",                 nullptr,            nullptr,                prGroup,    nullptr,        AskNetworkCards,   nullptr,               Always,            false},
   {qGateway,           "gateway",             &S::Gateway,        CheckGateway,           prGroup,    nullptr,        AskDefaultGateway, nullptr,               StaticWithGateway, true},
   {qPppoeUser,         "pppoe-user",          &S::PppoeUser,      CheckPppoeUser,         prGroup,    nullptr,        AskPppoeUser,      nullptr,               OnPppoe,           true},
-  {qPppoePassword,     "pppoe-password",      &S::PppoePassword,  CheckSecondaryPassword, prGroup,    nullptr,        AskPppoePassword,  nullptr,               OnPppoe,           true},
+  {qPppoePassword,     "pppoe-password",      &S::PppoePassword,  CheckPppoePassword,     prGroup,    nullptr,        AskPppoePassword,  nullptr,               OnPppoe,           true},
   {qAdminAddress,      "admin-address",       &S::AdminAddress,   CheckAdminAddress,      prRequired, nullptr,        AskAdminAddress,   nullptr,               Always,            false},
   {qTimeZone,          "timezone",            &S::TimeZone,       CheckTimeZone,          prRequired, nullptr,        AskTimeZone,       nullptr,               Always,            false},
   {qTimeServer,        "time-server",         &S::TimeServer,     CheckTimeServer,        prOptional, nullptr,        AskTimeServer,     TakeDefaultTimeServer, Always,            false},

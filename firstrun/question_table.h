@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "answers.h"
+#include "questions.h"
 
 class Console;
 struct TCardDetection;
@@ -36,8 +37,8 @@ struct TQuestion {
   TQuestionId Id;
   std::string_view Key;              ///< in the answers file and the record; "eth" and N for cards
   std::string SetupAnswers::*Field;  ///< where its answer is kept; null for the cards
-  /// Its rule: empty when the answer is accepted, otherwise the interview's message.
-  std::string_view (*Check)(std::string_view answer);
+  /// Its rule: no refusal when the answer is accepted, otherwise the interview's message.
+  TRefusal (*Check)(std::string_view answer);
   TPresence Presence;
   /// Asked only when this holds for the answers before it; null: always.
   bool (*Applies)(const SetupAnswers& answers);

@@ -5,24 +5,40 @@
 #include <string_view>
 
 #include "answers.h"
-#include "validation.h"
 
 // The checks of the interview's answers and the messages of their refusal. The console's questions
-// and the answers file both go through these, so that an answer means the same from either.
+// and the answers file both go through these, so that an answer means the same from either. Every
+// answer that becomes a configuration line is checked by the configuration format's own rule of
+// that line's value (config_values.h): what the interview takes, the reader applies.
 
-/// A question checked by IsValidInput alone: its kind, and the message when it refuses.
-struct TAnswerRule {
-  InputKind Kind;
-  std::string_view ErrorText;
+/// A refused answer: the question's message, and the format's reason when it says more. An empty
+/// Message: the answer is accepted.
+struct TRefusal {
+  std::string_view Message;
+  std::string_view Reason;
+
+  bool Refused() const { return !Message.empty(); }
 };
 
-inline constexpr TAnswerRule HostNameRule{ikDomainName, "You must specify a valid hostname."};
-inline constexpr TAnswerRule DomainNameRule{ikDomainName, "You must supply a valid domain name."};
-inline constexpr TAnswerRule NameServerRule{ikAddress,
-                                            "You must specify a valid address for the DNS server"};
-inline constexpr TAnswerRule AdminAddressRule{ikAddress,
-                                              "You must supply a valid IP or network address"};
-inline constexpr TAnswerRule TimeZoneRule{ikTimeZone, "You must supply a valid timezone."};
+/// The refusal on one line, as the answers file reports it: "Message (reason)".
+std::string RefusalLine(const TRefusal& refusal);
+
+/// The reason as a sentence of its own, as the console shows it under the message.
+std::string ReasonSentence(std::string_view reason);
+
+/// A question whose answer is one value of a configuration line: the format's rule for it, and the
+/// message when it refuses.
+struct TAnswerRule {
+  std::string_view (*Fault)(std::string_view answer);
+  std::string_view ErrorText;
+  bool ShowsReason = true;  ///< false where the message says all the reason would
+};
+
+extern const TAnswerRule HostNameRule;
+extern const TAnswerRule DomainNameRule;
+extern const TAnswerRule NameServerRule;
+extern const TAnswerRule AdminAddressRule;
+extern const TAnswerRule TimeZoneRule;
 
 /// The message of a rule with an empty ErrorText.
 inline constexpr std::string_view DefaultErrorText = "Valid input is required.";
@@ -42,6 +58,8 @@ inline constexpr std::string_view KeywordOnlyOnEth0Text =
     "Only eth0 can be configured using DHCP or PPPoE!";
 inline constexpr std::string_view PppoeUserBlankText =
     "The PPPoE user name may not contain blanks or control characters.";
+inline constexpr std::string_view PppoePasswordControlText =
+    "The PPPoE password may not contain control characters.";
 inline constexpr std::string_view TimeServerText =
     "You must supply a valid hostname for the time server.";
 inline constexpr std::string_view NotAHashText =
@@ -49,29 +67,36 @@ inline constexpr std::string_view NotAHashText =
 inline constexpr std::string_view InvalidDateTimeText =
     "The specified date and time are not valid.";
 
-/// An accepted answer gives an empty message; a refused one the interview's message for it.
-std::string_view CheckRule(const TAnswerRule& rule, std::string_view answer);
+/// The rule's refusal of an answer (an empty one included), or none.
+TRefusal CheckRule(const TAnswerRule& rule, std::string_view answer);
 
 /// The administration password: at least MinAdminPasswordLength characters.
-std::string_view CheckAdminPassword(std::string_view password);
+TRefusal CheckAdminPassword(std::string_view password);
 
-/// The PPPoE and update passwords: not empty.
-std::string_view CheckSecondaryPassword(std::string_view password);
+/// The update password: not empty.
+TRefusal CheckSecondaryPassword(std::string_view password);
 
 /// The answer for card n, lower-cased as the interview stores it (empty: inactive): "dhcp" and
-/// "pppoe" only on eth0, otherwise an address with an optional mask or nothing.
-std::string_view CheckCardAddress(size_t n, std::string_view lowered);
+/// "pppoe" only on eth0, otherwise a card's fixed address (ReadCardAddress) or nothing.
+TRefusal CheckCardAddress(size_t n, std::string_view lowered);
 
-/// The default gateway: an address with an optional mask, or nothing. The console question has no
-/// message of its own (it simply asks again); this is the message for the answers file.
-std::string_view CheckGateway(std::string_view gateway);
+/// The default gateway alone: a gateway's address (ReadGateway), or nothing.
+TRefusal CheckGateway(std::string_view gateway);
+
+/// The default gateway with eth0's stored answer: also another host of eth0's network
+/// (GatewayFault), or nothing.
+TRefusal CheckGatewayOfEth0(std::string_view gateway, std::string_view eth0Answer);
 
 /// The PPPoE user: not empty, and no blank or control character, which would break the
 /// blank-separated "pppoe user" line.
-std::string_view CheckPppoeUser(std::string_view user);
+TRefusal CheckPppoeUser(std::string_view user);
+
+/// The PPPoE password: not empty, and no control character, which the "pppoe user" line cannot
+/// hold.
+TRefusal CheckPppoePassword(std::string_view password);
 
 /// A non-empty time server answer (an empty one takes the built-in server).
-std::string_view CheckTimeServer(std::string_view server);
+TRefusal CheckTimeServer(std::string_view server);
 
 /// The mode that eth0's stored answer gives.
 AssignmentMode ModeOfAnswer(std::string_view eth0Answer);

@@ -1,12 +1,12 @@
 #include "validation.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <system_error>
+
+#include "config_values.h"
 
 const std::array<std::string_view, 32> TimeZoneNames = {
     "CST",    "GMT",    "GMT+1", "GMT+2",  "GMT+3",  "GMT+4",  "GMT+5", "GMT+6",
@@ -17,22 +17,12 @@ const std::array<std::string_view, 32> TimeZoneNames = {
 
 namespace {
 
-constexpr size_t MinAddressLength = 7;
-constexpr size_t MaxAddressLength = 15;
-constexpr unsigned MaxMaskBits = 32;
-constexpr size_t MaxDomainNameLength = 254;
 constexpr size_t MinEmailLength = 3;
 constexpr size_t MaxEmailLength = 998;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsPrintable(char c) { return c >= ' ' && c <= '~'; }
-
-bool InetAtonAccepts(std::string_view text) {
-  const std::string terminated(text);
-  in_addr address{};
-  return inet_aton(terminated.c_str(), &address) != 0;
-}
 
 // Optional sign, then what from_chars takes; from_chars itself refuses a leading '+'.
 template <typename TNumber>
@@ -62,32 +52,11 @@ bool IsInteger(std::string_view text) {
   return ConvertsWhole(text, value);
 }
 
-bool IsAddress(std::string_view text) {
-  const size_t slash = text.find('/');
-  const std::string_view address = text.substr(0, slash);
-  const std::string_view mask =
-      slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-  if (address.size() < MinAddressLength || address.size() > MaxAddressLength) return false;
-  // inet_aton stops at the first blank and ignores the rest, so "10.0.0.1 junk" would pass and
-  // reach the configuration as a line with a different meaning.
-  if (HoldsBlankOrControl(address) || HoldsBlankOrControl(mask)) return false;
-  if (!InetAtonAccepts(address)) return false;
-  if (mask.empty()) return true;
-  if (mask.size() <= 2) {
-    int32_t bits = 0;
-    if (!ConvertsWhole(mask, bits)) return false;
-    // A negative count compares as a huge unsigned one and so fails too.
-    return static_cast<uint32_t>(bits) <= MaxMaskBits;
-  }
-  return InetAtonAccepts(mask);
-}
+// The configuration format's grammar: an answer of these kinds becomes a value of a
+// configuration line, and what the reader refuses must not pass here.
+bool IsAddress(std::string_view text) { return ParseMaskedAddress(text).has_value(); }
 
-bool IsDomainName(std::string_view text) {
-  if (text.empty() || text.size() > MaxDomainNameLength) return false;
-  if (!AllCharsInSet(text, HostChars)) return false;
-  if (text.find("..") != std::string_view::npos) return false;
-  return text.front() != '.';
-}
+bool IsDomainName(std::string_view text) { return DomainNameFault(text).empty(); }
 
 bool IsEmail(std::string_view text) {
   if (text.size() < MinEmailLength || text.size() > MaxEmailLength) return false;
@@ -98,16 +67,7 @@ bool IsEmail(std::string_view text) {
   return IsValidInput(text.substr(at + 1), ikDomainName, true);
 }
 
-bool IsTimeZone(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  for (std::string_view name : TimeZoneNames) {
-    if (upper == name) return true;
-  }
-  return false;
-}
+bool IsTimeZone(std::string_view text) { return !CanonicalTimeZoneName(text).empty(); }
 
 // Reads minDigits..maxDigits decimal digits at text[pos], moving pos past them.
 bool ReadNumber(std::string_view text, size_t& pos, size_t minDigits, size_t maxDigits,

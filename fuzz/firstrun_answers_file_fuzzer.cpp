@@ -1,8 +1,9 @@
 // Any text as an answers file, on zero to three detected cards: every answer the check hands over
 // is one the interview's own rules accept (restated here from the validator), every cross-answer
 // rule holds between them, no refusal of a secret key's line carries anything of its value, the
-// errors are in line order within the file, and a file that answers everything replays through
-// its record to the same answers.
+// errors are in line order within the file, a file that answers everything replays through its
+// record to the same answers, and the configuration it makes is one the reader applies: read
+// without an error, planned as a box that is not closed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include <vector>
 
 #include "answers_file.h"
+#include "config_format.h"
+#include "config_writer.h"
 #include "fuzz_check.h"
 #include "password_hash.h"
+#include "plan.h"
 #include "question_table.h"
 #include "questions.h"
 #include "validation.h"
@@ -33,6 +37,7 @@ bool IsValueFreeReason(std::string_view reason) {
   static const std::set<std::string_view> fixed = {
       AdminPasswordTooShortText,
       EmptyPasswordText,
+      PppoePasswordControlText,
       "not a salted MD5-crypt hash (\"$1$\", 8 salt characters, \"$\" and 22 hash characters)",
       "admin-password and admin-password-hash are both given; give one of them",
       "the line ends with a carriage return (DOS line ends)",
@@ -131,7 +136,7 @@ void CheckGiven(const TGivenAnswers& given, const DetectedNics& nics) {
   if (timeZone) Check(IsValidInput(*timeZone, ikTimeZone, true), "timezone");
   const auto* timeServer = Answer(given, qTimeServer);
   if (timeServer && !timeServer->empty()) {
-    Check(IsValidInput(*timeServer, ikDomainName, true), "time server");
+    Check(TimeServerFault(*timeServer).empty(), "time server");
   }
   const auto* dateTime = Answer(given, qDateTime);
   if (dateTime && !dateTime->empty()) {
@@ -209,5 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(replayed.Errors.empty(), "a record of complete answers is itself complete");
   Check(SameAnswers(Complete(replayed.Given, nics), answers),
         "the record replays to the same answers");
+
+  std::string config;
+  for (const std::string& line : BuildConfigLines(answers, answers.AdminPassword, nics)) {
+    config += line + "\n";
+  }
+  const TConfigParse parsed = ParseConfig(config);
+  Check(parsed.Ok(), "what the file's checks accept, the reader reads without an error");
+  Check(!PlanConfiguration(parsed).Closed, "and plans a box that is not closed");
   return 0;
 }

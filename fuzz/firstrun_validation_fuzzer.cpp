@@ -1,13 +1,14 @@
 // Every answer kind's rule, restated here from the validator's contract, must agree with
-// IsValidInput on any text; an empty text is acceptable exactly when it is not required.
-#include <arpa/inet.h>
-
+// IsValidInput on any text; an empty text is acceptable exactly when it is not required. The
+// address and name kinds are the configuration format's grammar, restated from its contract.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "validation.h"
@@ -25,12 +26,6 @@ bool Every(std::string_view text, TPredicate predicate) {
     if (!predicate(c)) return false;
   }
   return true;
-}
-
-bool InetAton(std::string_view text) {
-  const std::string terminated(text);
-  in_addr address{};
-  return inet_aton(terminated.c_str(), &address) != 0;
 }
 
 // A sign, then decimal digits only; the value saturates well beyond the 32-bit range.
@@ -52,9 +47,22 @@ bool IntegerRule(std::string_view text) {
   return DecimalInteger(text, value) && value >= INT32_MIN && value <= INT32_MAX;
 }
 
+// RFC 1123's labels: 1 to 63 letters, digits and inner hyphens, joined by dots; a final dot may
+// end the name, which is at most 189 characters without it.
 bool DomainRule(std::string_view text) {
-  return !text.empty() && text.size() <= 254 && Every(text, IsHostChar) &&
-         text.find("..") == std::string_view::npos && text.front() != '.';
+  if (text.empty() || !Every(text, IsHostChar)) return false;
+  if (text.size() > 1 && text.back() == '.') text.remove_suffix(1);
+  if (text.size() > 189) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = std::min(text.find('.', start), text.size());
+    const std::string_view label = text.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    if (dot == text.size()) return true;
+    start = dot + 1;
+  }
 }
 
 bool EmailRule(std::string_view text) {
@@ -90,21 +98,48 @@ bool TimeZoneRule(std::string_view text) {
   return value >= 1 && value <= 12;
 }
 
-// A blank or control byte anywhere would let inet_aton stop early and the rest reach the
-// configuration, so none is accepted.
-bool AddressRule(std::string_view text) {
-  if (!Every(text, [](char c) { return IsPrintableChar(c) && c != ' '; })) return false;
-  const size_t slash = text.find('/');
-  const std::string_view address = text.substr(0, slash);
-  const std::string_view mask =
-      slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-  if (address.size() < 7 || address.size() > 15 || !InetAton(address)) return false;
-  if (mask.empty()) return true;
-  if (mask.size() <= 2) {
-    int64_t bits = 0;
-    return DecimalInteger(mask, bits) && bits >= 0 && bits <= 32;
+// 1 to maxDigits decimal digits, without a leading zero, of at most max.
+bool PlainNumber(std::string_view text, size_t maxDigits, int max) {
+  if (text.empty() || text.size() > maxDigits || !Every(text, IsAsciiDigit)) return false;
+  if (text.size() > 1 && text[0] == '0') return false;
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value <= max;
+}
+
+// Four dot-separated numbers of 0 to 255, and their value.
+bool DottedQuad(std::string_view text, uint32_t& value) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  return InetAton(mask);
+  if (parts.size() != 4) return false;
+  value = 0;
+  for (std::string_view part : parts) {
+    if (!PlainNumber(part, 3, 255)) return false;
+    value = value << 8 | static_cast<uint32_t>(std::stoi(std::string(part)));
+  }
+  return true;
+}
+
+// The canonical forms only: a dotted quad, then nothing, "/BITS" (0 to 32) or a dotted mask of
+// one of the 33 prefix lengths.
+bool AddressRule(std::string_view text) {
+  const size_t slash = text.find('/');
+  uint32_t address = 0;
+  if (!DottedQuad(text.substr(0, slash), address)) return false;
+  if (slash == std::string_view::npos) return true;
+  const std::string_view mask = text.substr(slash + 1);
+  if (mask.find('.') == std::string_view::npos) return PlainNumber(mask, 2, 32);
+  uint32_t bits = 0;
+  if (!DottedQuad(mask, bits)) return false;
+  for (int length = 0; length <= 32; ++length) {
+    if (bits == (length == 0 ? 0U : ~0U << (32 - length))) return true;
+  }
+  return false;
 }
 
 // Digits with an optional fraction and exponent: the plain forms an operator types.

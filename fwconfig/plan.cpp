@@ -43,9 +43,8 @@ std::string CardNetworkFile(const TCardSetting& card, const TConfigSettings& set
     case cmStatic: {
       text += "ConfigureWithoutCarrier=yes\nAddress=" + FormatAddress(card.Address.Address) + "/" +
               std::to_string(card.Address.PrefixLength) + "\n";
-      const uint32_t mask = PrefixMask(card.Address.PrefixLength);
-      if (settings.DefaultGateway &&
-          (settings.DefaultGateway->Address & mask) == (card.Address.Address & mask)) {
+      // The default route leaves through the outside card; the format keeps its gateway there.
+      if (card.Number == 0 && settings.DefaultGateway) {
         text += "Gateway=" + FormatAddress(settings.DefaultGateway->Address) + "\n";
       }
       break;

@@ -4,32 +4,21 @@
 #include <array>
 #include <charconv>
 
-const std::vector<std::string_view> ConfigTimeZoneNames = {
-    "CST",    "GMT",    "GMT+1", "GMT+2",  "GMT+3",  "GMT+4",  "GMT+5", "GMT+6",
-    "GMT+7",  "GMT+8",  "GMT+9", "GMT+10", "GMT+11", "GMT+12", "GMT-1", "GMT-2",
-    "GMT-3",  "GMT-4",  "GMT-5", "GMT-6",  "GMT-7",  "GMT-8",  "GMT-9", "GMT-10",
-    "GMT-11", "GMT-12", "UTC",   "EDT",    "EST",    "MST",    "PST",
-};
-
 namespace {
 
-constexpr std::string_view HostChars =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.";
-// sethostname(2) takes at most 64 bytes; a label of DNS at most 63.
-constexpr size_t MaxHostNameLength = 63;
-constexpr size_t MaxDomainNameLength = 253;
 constexpr int MaxCardNumber = 99;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -44,36 +33,6 @@ std::optional<uint32_t> ParseDecimal(std::string_view text, size_t maxDigits) {
   return value;
 }
 
-std::optional<uint32_t> ParseDottedQuad(std::string_view text) {
-  uint32_t address = 0;
-  for (int part = 0; part < 4; ++part) {
-    const size_t dot = text.find('.');
-    const bool last = part == 3;
-    if (last != (dot == std::string_view::npos)) return std::nullopt;
-    const std::optional<uint32_t> value = ParseDecimal(text.substr(0, dot), 3);
-    if (!value || *value > 255) return std::nullopt;
-    address = (address << 8) | *value;
-    if (!last) text.remove_prefix(dot + 1);
-  }
-  return address;
-}
-
-std::optional<int> PrefixOfMask(uint32_t mask) {
-  const uint32_t inverted = ~mask;
-  // A contiguous mask's complement is of the form 0...01...1.
-  if ((inverted & (inverted + 1)) != 0) return std::nullopt;
-  int bits = 0;
-  for (uint32_t m = mask; m != 0; m <<= 1) ++bits;
-  return bits;
-}
-
-bool IsHostName(std::string_view text, size_t maxLength) {
-  if (text.empty() || text.size() > maxLength) return false;
-  if (text.find_first_not_of(HostChars) != std::string_view::npos) return false;
-  if (text.find("..") != std::string_view::npos) return false;
-  return IsAlnum(text.front());
-}
-
 // A crypt(3) result: its alphabet only, so that no field separator of the account tools (':')
 // and no blank can stand in it.
 bool IsCryptHash(std::string_view text) {
@@ -82,13 +41,6 @@ bool IsCryptHash(std::string_view text) {
     if (!IsAlnum(c) && c != '.' && c != '/' && c != '$') return false;
   }
   return true;
-}
-
-// Neither "this network" nor loopback nor multicast and above: an address a host on a wire can
-// have.
-bool IsUnicastHost(uint32_t address) {
-  const uint32_t first = address >> 24;
-  return first != 0 && first != 127 && first < 224;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -159,28 +111,35 @@ void TParser::Line(size_t number, std::string_view line) {
     }
   } else if (take("hostname ")) {
     if (!Once(HostName_, number)) return;
-    if (!IsHostName(rest, MaxHostNameLength)) return Error(number, "not a host name");
+    if (const std::string_view fault = HostNameFault(rest); !fault.empty()) {
+      return Error(number, fault);
+    }
     S_.HostName = rest;
   } else if (line == "hardware autodetect") {
     if (!Once(Hardware_, number)) return;
     S_.HardwareAutodetect = true;
   } else if (take("domain-name ")) {
     if (!Once(Domain_, number)) return;
-    if (!IsHostName(rest, MaxDomainNameLength)) return Error(number, "not a domain name");
+    if (const std::string_view fault = DomainNameFault(rest); !fault.empty()) {
+      return Error(number, fault);
+    }
     S_.DomainName = rest;
   } else if (take("name-server ")) {
     if (!Once(NameServer_, number)) return;
-    const std::optional<TMaskedAddress> server = ParseMaskedAddress(rest);
-    if (!server) return Error(number, "not an address");
-    if (!IsUnicastHost(server->Address)) return Error(number, "not an address a server can have");
-    S_.NameServer = server;
+    const TAddressValue server = ReadNameServer(rest);
+    if (!server.Address) return Error(number, server.Fault);
+    S_.NameServer = server.Address;
   } else if (take("clock timezone ")) {
     if (!Once(TimeZone_, number)) return;
-    if (CanonicalTimeZoneName(rest).empty()) return Error(number, "not a time zone of the list");
+    if (const std::string_view fault = TimeZoneFault(rest); !fault.empty()) {
+      return Error(number, fault);
+    }
     S_.TimeZone = rest;
   } else if (take("clock server ")) {
     if (!Once(TimeServer_, number)) return;
-    if (!IsHostName(rest, MaxDomainNameLength)) return Error(number, "not a host name or address");
+    if (const std::string_view fault = TimeServerFault(rest); !fault.empty()) {
+      return Error(number, fault);
+    }
     S_.TimeServer = rest;
   } else if (take("password admin ")) {
     Password(number, rest, S_.AdminHash, Admin_);
@@ -236,16 +195,9 @@ void TParser::Interface(size_t line, std::string_view rest) {
     if (card.Number != 0) return Error(line, "dhcp and pppoe are for eth0 only");
     card.Mode = EqualsIgnoringCase(written, "dhcp") ? cmDhcp : cmPppoe;
   } else {
-    std::optional<TMaskedAddress> address = ParseMaskedAddress(written);
-    if (!address) return Error(line, "not an address");
-    if (address->MaskForm == mfNone) address->PrefixLength = ClassfulPrefix(address->Address);
-    if (!IsUnicastHost(address->Address)) return Error(line, "not an address a card can have");
-    if (address->PrefixLength == 0) return Error(line, "a card's mask cannot be empty");
-    const uint32_t host = address->Address & ~PrefixMask(address->PrefixLength);
-    if (address->PrefixLength <= 30 && (host == 0 || host == ~PrefixMask(address->PrefixLength))) {
-      return Error(line, "the address is its network's own or broadcast address");
-    }
-    card.Address = *address;
+    const TAddressValue address = ReadCardAddress(written);
+    if (!address.Address) return Error(line, address.Fault);
+    card.Address = *address.Address;
   }
   if (CardLines_[card.Number] != 0) return Error(line, "card given twice");
   CardLines_[card.Number] = line;
@@ -256,23 +208,21 @@ void TParser::Route(size_t line, std::string_view rest) {
   constexpr std::string_view Default = "0.0.0.0/0 ";
   if (!StartsWith(rest, Default)) return Error(line, "only the default route 0.0.0.0/0 is taken");
   if (!Once(Route_, line)) return;
-  const std::optional<TMaskedAddress> gateway = ParseMaskedAddress(rest.substr(Default.size()));
-  if (!gateway || gateway->MaskForm != mfNone) return Error(line, "not an address");
-  if (!IsUnicastHost(gateway->Address)) return Error(line, "not an address a gateway can have");
-  S_.DefaultGateway = gateway;
+  const TAddressValue gateway = ReadGateway(rest.substr(Default.size()));
+  if (!gateway.Address) return Error(line, gateway.Fault);
+  S_.DefaultGateway = gateway.Address;
 }
 
 void TParser::PppoeUser(size_t line, std::string_view rest) {
   if (!Once(Pppoe_, line)) return;
   const size_t blank = rest.find(' ');
-  if (blank == 0 || blank == std::string_view::npos || blank + 1 == rest.size()) {
-    return Error(line, "a pppoe user line needs a user name and a password");
-  }
-  for (char c : rest) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < 0x20 || code == 0x7f) return Error(line, "control character in the account");
-  }
-  S_.Pppoe = TPppoeAccount{std::string(rest.substr(0, blank)), std::string(rest.substr(blank + 1))};
+  const std::string_view user = rest.substr(0, blank);
+  const std::string_view password =
+      blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  std::string_view fault = PppoeUserFault(user);
+  if (fault.empty()) fault = PppoePasswordFault(password);
+  if (!fault.empty()) return Error(line, fault);
+  S_.Pppoe = TPppoeAccount{std::string(user), std::string(password)};
 }
 
 void TParser::Fixup(size_t line, std::string_view rest) {
@@ -292,17 +242,9 @@ void TParser::Fixup(size_t line, std::string_view rest) {
 void TParser::AdminAddress(size_t line, std::string_view rest, std::optional<TMaskedAddress>& from,
                            TSeen& seen) {
   if (!Once(seen, line)) return;
-  std::optional<TMaskedAddress> address = ParseMaskedAddress(rest);
-  if (!address) return Error(line, "not an address");
-  // Host bits under the mask say nothing: the network is what is let in.
-  const uint32_t network = address->Address & PrefixMask(address->PrefixLength);
-  if (address->PrefixLength == 32 && !IsUnicastHost(network)) {
-    return Error(line, "not an address a host can have");
-  }
-  if (address->PrefixLength > 0 && network >> 24 >= 224) {
-    return Error(line, "not an address a host can have");
-  }
-  from = address;
+  const TAddressValue address = ReadAdminAddress(rest);
+  if (!address.Address) return Error(line, address.Fault);
+  from = address.Address;
 }
 
 // What needs several lines: made consistent by dropping the line that cannot stand, so that the
@@ -312,6 +254,7 @@ void TParser::Finish() {
             [](const TCardSetting& a, const TCardSetting& b) { return a.Number < b.Number; });
   const TCardSetting* eth0 = S_.Card(0);
   bool eth0Pppoe = eth0 != nullptr && eth0->Mode == cmPppoe;
+  const bool eth0Dhcp = eth0 != nullptr && eth0->Mode == cmDhcp;
 
   if (eth0Pppoe && !S_.Pppoe) {
     Error(CardLines_[0], "pppoe needs a pppoe user line");
@@ -325,15 +268,16 @@ void TParser::Finish() {
     if (eth0Pppoe) {
       Error(Route_.Line, "the default route of pppoe is its link's");
       S_.DefaultGateway.reset();
+    } else if (eth0Dhcp) {
+      Error(Route_.Line, "the default route of dhcp is its lease's");
+      S_.DefaultGateway.reset();
     } else {
-      const uint32_t gateway = S_.DefaultGateway->Address;
-      const bool onACard = std::any_of(S_.Cards.begin(), S_.Cards.end(), [&](const auto& card) {
-        const uint32_t mask = PrefixMask(card.Address.PrefixLength);
-        return card.Mode == cmStatic && (card.Address.Address & mask) == (gateway & mask) &&
-               card.Address.Address != gateway;
-      });
-      if (!onACard) {
-        Error(Route_.Line, "the gateway is on no card's network");
+      // eth0 may have been dropped above: it is looked up again.
+      const TCardSetting* outside = S_.Card(0);
+      const std::string_view fault =
+          GatewayFault(*S_.DefaultGateway, outside != nullptr ? &outside->Address : nullptr);
+      if (!fault.empty()) {
+        Error(Route_.Line, fault);
         S_.DefaultGateway.reset();
       }
     }
@@ -357,67 +301,6 @@ const TCardSetting* TConfigSettings::Card(int number) const {
     if (card.Number == number) return &card;
   }
   return nullptr;
-}
-
-uint32_t PrefixMask(int prefixLength) {
-  if (prefixLength <= 0) return 0;
-  if (prefixLength >= 32) return 0xffffffffU;
-  return ~((1U << (32 - prefixLength)) - 1);
-}
-
-int ClassfulPrefix(uint32_t address) {
-  const uint32_t first = address >> 24;
-  if (first < 128) return 8;
-  if (first < 192) return 16;
-  if (first < 224) return 24;
-  return 32;
-}
-
-std::optional<TMaskedAddress> ParseMaskedAddress(std::string_view text) {
-  const size_t slash = text.find('/');
-  const std::optional<uint32_t> address = ParseDottedQuad(text.substr(0, slash));
-  if (!address) return std::nullopt;
-  TMaskedAddress masked{.Address = *address};
-  if (slash == std::string_view::npos) return masked;
-  const std::string_view mask = text.substr(slash + 1);
-  if (mask.find('.') == std::string_view::npos) {
-    const std::optional<uint32_t> bits = ParseDecimal(mask, 2);
-    if (!bits || *bits > 32) return std::nullopt;
-    masked.PrefixLength = static_cast<int>(*bits);
-    masked.MaskForm = mfBits;
-    return masked;
-  }
-  const std::optional<uint32_t> dotted = ParseDottedQuad(mask);
-  if (!dotted) return std::nullopt;
-  const std::optional<int> bits = PrefixOfMask(*dotted);
-  if (!bits) return std::nullopt;
-  masked.PrefixLength = *bits;
-  masked.MaskForm = mfDotted;
-  return masked;
-}
-
-std::string FormatAddress(uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
-         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
-}
-
-std::string FormatMaskedAddress(const TMaskedAddress& masked) {
-  switch (masked.MaskForm) {
-    case mfBits:
-      return FormatAddress(masked.Address) + "/" + std::to_string(masked.PrefixLength);
-    case mfDotted:
-      return FormatAddress(masked.Address) + "/" + FormatAddress(PrefixMask(masked.PrefixLength));
-    case mfNone:
-      break;
-  }
-  return FormatAddress(masked.Address);
-}
-
-std::string_view CanonicalTimeZoneName(std::string_view text) {
-  for (std::string_view name : ConfigTimeZoneNames) {
-    if (EqualsIgnoringCase(text, name)) return name;
-  }
-  return {};
 }
 
 std::string FormatConfigError(const TConfigError& error) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config_values.h"
+
 // The firewall's configuration file (/mnt/quarra/config): one setting a line, written by the
 // first-boot interview and read at every boot. The parser takes any bytes and gives the settings
 // of the good lines and one located error for each bad one; the formatter gives the exact lines
@@ -20,36 +22,6 @@ inline constexpr std::string_view ConfigVersion = "2.00";
 
 /// The comment that the writer puts on the first line.
 inline constexpr std::string_view ConfigHeaderLine = "# Brackwall Firewall Configuration File";
-
-/// How a mask was written after the address, so that the line formats back as it stood.
-enum TMaskForm : uint8_t { mfNone, mfBits, mfDotted };
-
-/// An IPv4 address with its mask, the address in host byte order. Without a written mask the
-/// prefix is 32 (a host); a card's address without a mask takes its class's (ClassfulPrefix).
-struct TMaskedAddress {
-  uint32_t Address = 0;
-  int PrefixLength = 32;
-  TMaskForm MaskForm = mfNone;
-
-  bool operator==(const TMaskedAddress&) const = default;
-};
-
-/// Dotted decimal, four parts of 0-255 without leading zeros, then nothing, "/BITS" (0-32) or
-/// "/M.M.M.M" (a contiguous mask); nullopt for anything else. Shorthand forms such as "10.1" or
-/// "0x0a.0.0.1" are refused: they read differently in different tools.
-std::optional<TMaskedAddress> ParseMaskedAddress(std::string_view text);
-
-/// 8, 16 or 24 for an address of class A, B or C; 32 for any other.
-int ClassfulPrefix(uint32_t address);
-
-/// "A.B.C.D" of a host-order address.
-std::string FormatAddress(uint32_t address);
-
-/// The address and its mask as written ("10.0.0.1", "10.0.0.1/8", "10.0.0.1/255.0.0.0").
-std::string FormatMaskedAddress(const TMaskedAddress& written);
-
-/// The mask of a prefix length, host order.
-uint32_t PrefixMask(int prefixLength);
 
 /// How a card gets its address.
 enum TCardMode : uint8_t { cmStatic, cmDhcp, cmPppoe };
@@ -130,9 +102,3 @@ std::vector<std::string> FormatConfigLines(const TConfigSettings& settings);
 
 /// The file's content: the lines, each ending in a line feed.
 std::string FormatConfig(const TConfigSettings& settings);
-
-/// The time zone names of the interview, each once, in upper case.
-extern const std::vector<std::string_view> ConfigTimeZoneNames;
-
-/// The name of ConfigTimeZoneNames that text stands for in any case, or an empty view.
-std::string_view CanonicalTimeZoneName(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
         TBadLine{"hostname fw1", "config:4: given twice"},  // the file's own comes after
         TBadLine{"interface eth1 address 10.0.0.256/8", "config:3: not an address"},
         TBadLine{"interface eth1 address 10.1/8", "config:3: not an address"},
-        TBadLine{"interface eth1 address 010.0.0.1/8", "config:3: not an address"},
+        TBadLine{"interface eth1 address 010.0.0.1/8",
+                 "config:3: a number of the address has a leading zero"},
         TBadLine{"interface eth1 address 0x0a.0.0.1/8", "config:3: not an address"},
-        TBadLine{"interface eth1 address 10.0.0.1/33", "config:3: not an address"},
-        TBadLine{"interface eth1 address 10.0.0.1/255.0.255.0", "config:3: not an address"},
-        TBadLine{"interface eth1 address 10.0.0.1/8 ", "config:3: not an address"},
+        TBadLine{"interface eth1 address 10.0.0.1/33",
+                 "config:3: not a mask (0 to 32 bits, or a dotted mask)"},
+        TBadLine{"interface eth1 address 10.0.0.1/255.0.255.0",
+                 "config:3: the mask's bits are not contiguous"},
+        TBadLine{"interface eth1 address 10.0.0.1/8 ",
+                 "config:3: not a mask (0 to 32 bits, or a dotted mask)"},
+        TBadLine{"interface eth1 address 10.0.0.1/08",
+                 "config:3: a number of the mask has a leading zero"},
+        TBadLine{"interface eth1 address 192.168.1.0/30",
+                 "config:3: the address is its network's own or broadcast address"},
+        TBadLine{"interface eth1 address 192.168.1.3/30",
+                 "config:3: the address is its network's own or broadcast address"},
+        TBadLine{"interface eth1 address 0.0.0.0", "config:3: not an address a card can have"},
+        TBadLine{"interface eth1 address 255.255.255.255",
+                 "config:3: not an address a card can have"},
         TBadLine{"interface eth1 address 10.0.0.0/8",
                  "config:3: the address is its network's own or broadcast address"},
         TBadLine{"interface eth1 address 10.255.255.255/8",
@@ -138,20 +152,38 @@ TEST_P(ConfigBadValue, IsRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ConfigBadValue,
     testing::Values(
-        TBadValue{"hostname -fw1", "not a host name"},
-        TBadValue{"hostname fw..one", "not a host name"},
-        TBadValue{"hostname " + std::string(64, 'a'), "not a host name"},
-        TBadValue{"hostname fw 1", "not a host name"},
-        TBadValue{"domain-name .example.net", "not a domain name"},
+        TBadValue{"hostname -fw1", "a label of the name begins or ends with a hyphen"},
+        TBadValue{"hostname fw-", "a label of the name begins or ends with a hyphen"},
+        TBadValue{"hostname fw.", "a host name ends without a dot (the domain follows it)"},
+        TBadValue{"hostname fw.-a", "a label of the name begins or ends with a hyphen"},
+        TBadValue{"hostname fw_1", "a name holds only letters, digits, hyphens and dots"},
+        TBadValue{"hostname fw..one", "a label of the name is empty"},
+        TBadValue{"hostname " + std::string(64, 'a'), "a host name is at most 63 characters"},
+        TBadValue{"hostname fw 1", "a name holds only letters, digits, hyphens and dots"},
+        TBadValue{"hostname ", "not a host name"},
+        TBadValue{"domain-name .example.net", "a label of the name is empty"},
+        TBadValue{"domain-name example-.net", "a label of the name begins or ends with a hyphen"},
+        TBadValue{"domain-name " + std::string(64, 'a') + ".net",
+                  "a label of the name is over 63 characters"},
+        TBadValue{"domain-name " + std::string(186, 'a') + ".net",
+                  "a domain name is at most 189 characters"},
+        TBadValue{"domain-name example.net..", "a label of the name is empty"},
+        TBadValue{"domain-name example net", "a name holds only letters, digits, hyphens and dots"},
+        TBadValue{"domain-name ", "not a domain name"},
         TBadValue{"name-server 0.0.0.0", "not an address a server can have"},
         TBadValue{"name-server my.dns", "not an address"},
         TBadValue{"clock timezone Europe/Paris", "not a time zone of the list"},
         TBadValue{"clock server ntp;reboot", "not a host name or address"},
+        TBadValue{"clock server 010.0.0.1", "a number of the address has a leading zero"},
+        TBadValue{"clock server 10.1", "not an address"},
+        TBadValue{"clock server 127.0.0.1", "not an address a server can have"},
+        TBadValue{"clock server ntp-.example", "a label of the name begins or ends with a hyphen"},
+        TBadValue{"clock server ntp.10", "the name's last label is all digits, as an address's"},
         TBadValue{"password admin s3cret",
                   "a password must be given as its hash, followed by \"encrypted\""},
         TBadValue{"password admin $1$ab:c$defghijklmnop encrypted", "not a password hash"},
         TBadValue{"password debug $1$ab$de encrypted", "not a password hash"},
-        TBadValue{"route 0.0.0.0/0 192.168.1.254/24", "not an address"},
+        TBadValue{"route 0.0.0.0/0 192.168.1.254/24", "a gateway is written without a mask"},
         TBadValue{"route 0.0.0.0/0 255.255.255.255", "not an address a gateway can have"},
         TBadValue{"pppoe user acme", "a pppoe user line needs a user name and a password"},
         TBadValue{"pppoe user acme \x1b[2J", "control character in the account"},
@@ -167,12 +199,12 @@ TEST(ConfigParse, LinesThatCannotStandWithoutAnotherAreDropped) {
       "config version 2.00\n"
       "interface eth0 address pppoe\n"  // 2: no account
       "interface eth1 address 192.168.1.1/24\n"
-      "route 0.0.0.0/0 10.9.9.9\n"  // 4: on no card's network
+      "route 0.0.0.0/0 10.9.9.9\n"  // 4: eth0 is dropped
       "ssh server enable\n"         // 5: no address
       "http server enable\nhttp 192.168.1.7\n");
   EXPECT_EQ(Errors(parsed),
             (std::vector<std::string>{"config:2: pppoe needs a pppoe user line",
-                                      "config:4: the gateway is on no card's network",
+                                      "config:4: the gateway needs eth0 with a fixed address",
                                       "config:5: ssh server enable needs an ssh address line"}));
   const TConfigSettings& s = parsed.Settings;
   EXPECT_EQ(s.Cards.size(), 1U);
@@ -180,6 +212,65 @@ TEST(ConfigParse, LinesThatCannotStandWithoutAnotherAreDropped) {
   EXPECT_FALSE(s.DefaultGateway);
   EXPECT_FALSE(s.SshServer);
   EXPECT_TRUE(s.HttpServer);
+}
+
+struct TGatewayCase {
+  std::string Cards;  // the interface lines
+  std::string Gateway;
+  std::string Error;  // empty: the route stands
+};
+
+class ConfigGateway : public testing::TestWithParam<TGatewayCase> {};
+
+// The outside is where the default route is: a gateway on an inside card's network would take
+// the route off the card that the policy forwards and masquerades to.
+TEST_P(ConfigGateway, StandsOnlyOnEth0sNetwork) {
+  const TGatewayCase& c = GetParam();
+  const TConfigParse parsed =
+      ParseConfig("config version 2.00\n" + c.Cards + "route 0.0.0.0/0 " + c.Gateway + "\n");
+  if (c.Error.empty()) {
+    EXPECT_EQ(Errors(parsed), std::vector<std::string>{});
+    EXPECT_EQ(parsed.Settings.DefaultGateway, ParseMaskedAddress(c.Gateway));
+  } else {
+    const std::string line =
+        std::to_string(1 + std::count(c.Cards.begin(), c.Cards.end(), '\n') + 1);
+    EXPECT_EQ(Errors(parsed), std::vector<std::string>{"config:" + line + ": " + c.Error});
+    EXPECT_FALSE(parsed.Settings.DefaultGateway);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigGateway,
+    testing::Values(
+        TGatewayCase{
+            "interface eth0 address 203.0.113.2/24\ninterface eth1 address 192.168.1.1/24\n",
+            "203.0.113.1", ""},
+        TGatewayCase{"interface eth0 address 10.0.0.2/31\n", "10.0.0.3", ""},
+        TGatewayCase{"interface eth0 address 10.0.0.1\n", "10.200.0.1", ""},
+        TGatewayCase{
+            "interface eth0 address 203.0.113.2/24\ninterface eth1 address 192.168.1.1/24\n",
+            "192.168.1.254", "the gateway is not on eth0's network"},
+        TGatewayCase{"interface eth1 address 192.168.1.1/24\n", "192.168.1.254",
+                     "the gateway needs eth0 with a fixed address"},
+        TGatewayCase{"interface eth0 address dhcp\ninterface eth1 address 192.168.1.1/24\n",
+                     "192.168.1.254", "the default route of dhcp is its lease's"},
+        TGatewayCase{"interface eth0 address 203.0.113.2/24\n", "203.0.113.2",
+                     "the gateway is eth0's own address"},
+        TGatewayCase{"interface eth0 address 203.0.113.2/24\n", "203.0.113.0",
+                     "the gateway is eth0's network's own or broadcast address"},
+        TGatewayCase{"interface eth0 address 203.0.113.2/30\n", "203.0.113.3",
+                     "the gateway is eth0's network's own or broadcast address"}),
+    [](const testing::TestParamInfo<TGatewayCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+TEST(ConfigParse, APointToPointCardHasNoNetworkOrBroadcastAddress) {
+  for (const char* address : {"192.168.1.0/31", "192.168.1.1/31", "192.168.1.3/32"}) {
+    const TConfigParse parsed =
+        ParseConfig(std::string("config version 2.00\ninterface eth1 address ") + address + "\n");
+    EXPECT_EQ(Errors(parsed), std::vector<std::string>{}) << address;
+    EXPECT_EQ(parsed.Settings.Cards.size(), 1U) << address;
+  }
 }
 
 TEST(ConfigParse, PppoeAccountAndRouteMustMatchEth0) {

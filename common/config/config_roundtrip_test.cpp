@@ -120,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                        .PppoeUser = "acme@isp.example",
                        .PppoePassword = "pass word \"quoted\" \\ end ",
                        .TimeZone = "EST"},
-        TRoundTripCase{.Name = "Eth0InactiveGatewayOnAnInsideCard",
+        // The default route goes out through eth0 only: with eth0 inactive there is none.
+        TRoundTripCase{.Name = "Eth0InactiveInsideCardDottedMask",
                        .Cards = {"", "192.168.1.1/255.255.255.128"},
-                       .Gateway = "192.168.1.126",
                        .TimeZone = "cSt"},
         TRoundTripCase{.Name = "AllCardsInactive", .Cards = {"", ""}, .TimeZone = "edt"},
         TRoundTripCase{.Name = "NoCards", .TimeZone = "mst"},

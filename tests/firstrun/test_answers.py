@@ -112,16 +112,19 @@ def test_rejected_answers_are_asked_again_with_their_messages(tmp_path, run_of):
     assert_block(rows, [
         "Enter the hostname for this system: host_1",
         "You must specify a valid hostname.",
+        "A name holds only letters, digits, hyphens and dots.",
         "",
         "Enter the hostname for this system: fw1",
         "",
         "Enter the domain name for this system: .example",
         "You must supply a valid domain name.",
+        "A label of the name is empty.",
         "",
         "Enter the domain name for this system: example.net",
         "",
         "Enter a DNS server address: 10.0.0.1 junk",
         "You must specify a valid address for the DNS server",
+        "Not an address.",
         "",
         "Enter a DNS server address: 192.168.1.53",
         "",
@@ -146,6 +149,7 @@ def test_rejected_answers_are_asked_again_with_their_messages(tmp_path, run_of):
         *card(0, "e100", " dhcp"),
         "",
         "Invalid address specification!",
+        "Not an address.",
         *card(0, "e100", "192.168.1.1/24"),
         *card(1, "8139too", "dhcp"),
         "Only eth0 can be configured using DHCP or PPPoE!",
@@ -153,6 +157,8 @@ def test_rejected_answers_are_asked_again_with_their_messages(tmp_path, run_of):
         *card(2, "tulip", "10.0.0.1/255.0.0.0"),
         "",
         "Enter the default gateway address: x",
+        "Invalid address specification!",
+        "Not an address.",
         "",
         "Enter the default gateway address:",
         "",
@@ -164,6 +170,7 @@ def test_rejected_answers_are_asked_again_with_their_messages(tmp_path, run_of):
         "",
         "Enter Address: 1.2.3",
         "You must supply a valid IP or network address",
+        "Not an address.",
         "",
         "Enter Address: 192.168.1.0/24",
         "",
@@ -183,12 +190,15 @@ def test_rejected_answers_are_asked_again_with_their_messages(tmp_path, run_of):
         "",
         f"{server_prompt} .host",
         "You must supply a valid hostname for the time server.",
+        "A label of the name is empty.",
         "",
         f"{server_prompt} my_server",
         "You must supply a valid hostname for the time server.",
+        "Not a host name or address.",
         "",
         f"{server_prompt} a..b",
         "You must supply a valid hostname for the time server.",
+        "A label of the name is empty.",
         "",
         f"{server_prompt} ntp1",
         "",
@@ -373,9 +383,11 @@ def test_typed_bytes_are_kept_and_validated(tmp_path, run_of):
     assert_block(rows, [
         "Enter the hostname for this system: fw^I1",
         "You must specify a valid hostname.",
+        "A name holds only letters, digits, hyphens and dots.",
         "",
         "Enter the hostname for this system: fw<C3><A9>1",
         "You must specify a valid hostname.",
+        "A name holds only letters, digits, hyphens and dots.",
         "",
         "Enter the hostname for this system: fw1",
     ])
@@ -443,3 +455,79 @@ def test_a_line_that_fills_its_row_adds_no_empty_row(tmp_path, run_of, width):
         assert_block(rows, rows_at(block, width))
     run.type("\r")
     assert run.wait_exit() == 0
+
+
+# What the configuration's reader refuses, with the reason the interview gives for it.
+REFUSED_CARD_ADDRESSES = [
+    ("010.0.0.1", "A number of the address has a leading zero."),
+    ("0x0a.0.0.1", "Not an address."),
+    ("10.0.0.1/255.0.255.0", "The mask's bits are not contiguous."),
+    ("10.0.0.1/08", "A number of the mask has a leading zero."),
+    ("192.168.1.0/24", "The address is its network's own or broadcast address."),
+    ("192.168.1.255/24", "The address is its network's own or broadcast address."),
+    ("192.168.1.3/30", "The address is its network's own or broadcast address."),
+    ("10.0.0.1/0", "A card's mask cannot be empty."),
+    ("224.0.0.1", "Not an address a card can have."),
+    ("0.0.0.0", "Not an address a card can have."),
+    ("255.255.255.255", "Not an address a card can have."),
+]
+
+
+def test_what_the_reader_refuses_is_refused_with_its_reason(tmp_path, run_of):
+    """Each answer the configuration's reader would refuse at boot is refused at its prompt, with
+    why; the interview then writes only what the reader takes."""
+    root = stage_root(tmp_path / "root")
+    run = run_of(root)
+    answer_all(run, short_answers_with({
+        ("Enter the hostname for this system: ", "fw1"): [
+            ("Enter the hostname for this system: ", "fw."),
+            ("Enter the hostname for this system: ", "fw-"),
+            ("Enter the hostname for this system: ", "a" * 64),
+            ("Enter the hostname for this system: ", "fw1")],
+        ("Enter Address: ", "dhcp"): [
+            *[("Enter Address: ", address) for address, _ in REFUSED_CARD_ADDRESSES],
+            ("Enter Address: ", "192.168.1.2/31")],
+        ("Enter Address: ", ""): [("Enter Address: ", "")],
+        ("Enter Address: ", "192.168.1.0/24"): [
+            ("Enter the default gateway address: ", "10.0.0.1"),
+            ("Enter the default gateway address: ", "192.168.1.254/24"),
+            ("Enter the default gateway address: ", "192.168.1.3"),
+            ("Enter Address: ", "192.168.1.0/24")],
+    }))
+    run.wait_for_text(COMPLETION)
+    rows = run.lines()
+    assert_block(rows, [
+        "Enter the hostname for this system: fw.",
+        "You must specify a valid hostname.",
+        "A host name ends without a dot (the domain follows it).",
+        "",
+        "Enter the hostname for this system: fw-",
+        "You must specify a valid hostname.",
+        "A label of the name begins or ends with a hyphen.",
+        "",
+        "Enter the hostname for this system: " + "a" * 64,
+        "You must specify a valid hostname.",
+        "A host name is at most 63 characters.",
+        "",
+        "Enter the hostname for this system: fw1",
+    ])
+    for address, reason in REFUSED_CARD_ADDRESSES:
+        assert_block(rows, [f"Enter Address: {address}", "", "Invalid address specification!",
+                            reason, "", "Network interface: eth0"])
+    assert_block(rows, [
+        "Enter the default gateway address: 10.0.0.1",
+        "Invalid address specification!",
+        "The gateway is not on eth0's network.",
+        "",
+        "Enter the default gateway address: 192.168.1.254/24",
+        "Invalid address specification!",
+        "A gateway is written without a mask.",
+        "",
+        "Enter the default gateway address: 192.168.1.3",
+        "",
+    ])
+    run.type("\r")
+    assert run.wait_exit() == 0
+    text = config_path(root).read_text()
+    assert "\nhostname fw1\n" in text
+    assert "\ninterface eth0 address 192.168.1.2/31\nroute 0.0.0.0/0 192.168.1.3\n" in text

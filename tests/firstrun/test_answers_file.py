@@ -133,7 +133,8 @@ def test_a_bad_file_without_a_console_names_every_line_and_writes_nothing(tmp_pa
     assert done.returncode == 1
     assert done.stdout == ""
     assert done.stderr.split("\n") == [
-        f"{seed}:2: hostname: You must specify a valid hostname.",
+        f"{seed}:2: hostname: You must specify a valid hostname. (a name holds only letters, "
+        "digits, hyphens and dots)",
         f"{seed}:5: admin-password: You must specify at least a 6 character password.",
         f"{seed}:14: eth3: the machine has no card eth3 (it has eth0 to eth2)",
         f"{seed}:15: (not a key): unknown key",

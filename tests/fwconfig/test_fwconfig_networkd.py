@@ -88,18 +88,19 @@ def run_networkd(tmp_path, files, cards, card, want):
 
 
 def test_networkd_takes_the_cards_files(tmp_path):
-    files = staged_files(tmp_path, "interface eth1 address 192.168.7.1/255.255.255.0\n"
+    # The default route leaves through eth0, the outside, whose network holds the gateway.
+    files = staged_files(tmp_path, "interface eth0 address 192.168.7.1/255.255.255.0\n"
                                    "route 0.0.0.0/0 192.168.7.254\n")
-    assert sorted(p.name for p in files.iterdir()) == ["10-fwconfig-eth1.network",
+    assert sorted(p.name for p in files.iterdir()) == ["10-fwconfig-eth0.network",
                                                        "99-fwconfig-down.network"]
-    sections, log = run_networkd(tmp_path, files, "1 2", "eth1", "192.168.7.1/24")
-    assert "inet 192.168.7.1/24 " in sections["eth1"], f"{sections}\n{log}"
-    assert sections["route"].startswith("default via 192.168.7.254 dev eth1"), sections
+    sections, log = run_networkd(tmp_path, files, "0 1", "eth0", "192.168.7.1/24")
+    assert "inet 192.168.7.1/24 " in sections["eth0"], f"{sections}\n{log}"
+    assert sections["route"].startswith("default via 192.168.7.254 dev eth0"), sections
     assert sections["forward"].strip() == "1"
-    # eth2 has no line: down, without an address.
-    assert "inet " not in sections["eth2"]
-    assert "state DOWN" in sections["eth2"], sections["eth2"]
-    assert "10-fwconfig-eth1.network" in log
+    # eth1 has no line: down, without an address.
+    assert "inet " not in sections["eth1"]
+    assert "state DOWN" in sections["eth1"], sections["eth1"]
+    assert "10-fwconfig-eth0.network" in log
 
 
 def test_eth0_on_dhcp_takes_a_lease_and_its_route(tmp_path):

@@ -51,8 +51,7 @@ EXTRA_CONTENTS = {
         "/usr/share/man/man5/quarra-config.5.gz": "-rw-r--r--",
         "/usr/share/lintian/overrides/fwconfig": "-rw-r--r--",
     },
-    # lintian's reading of the configuration parser's packed texts, explained.
-    "statusd": {"/usr/share/lintian/overrides/statusd": "-rw-r--r--"},
+    "statusd": {},
     # The daily timer of the client's service and the report after each boot.
     "quarra-update": {
         "/lib/systemd/system/quarra-update.timer": "-rw-r--r--",
