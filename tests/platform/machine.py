@@ -284,17 +284,19 @@ class Machine(Terminal):
     prompt = PROMPT
 
     def __init__(self, platform, disk, log, trace=None, append="", quarra=True, boot="firmware",
-                 keyboard=None, **hardware):
+                 keyboard=None, slots_kept=True, **hardware):
         """disk: the card (raw, or qcow2 by its name, or a CutDisk, which is stopped with the
         machine); trace: the file for the parallel port's writes; append: more of the kernel's
         command line (written to the card's boot environment); quarra=False: the card's
         configuration partition wiped first. boot="kernel": the peer's direct boot, with quarra
         None or a second disk. hardware: qemu_command's nics, disk_format, qemu_args, accel,
         reboot and memory. keyboard: a socket path for QEMU's monitor, through which send_keys
-        types on the machine's keyboard."""
+        types on the machine's keyboard. slots_kept=False: an update may write a slot (else the
+        close checks that slot A is the image's)."""
         self.trace = Path(trace) if trace else None
         self.keyboard = Path(keyboard) if keyboard else None
         self.boot = boot
+        self.slots_kept = slots_kept
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
         self.disk = disk
@@ -365,7 +367,10 @@ class Machine(Terminal):
     # have them in its middle. Settled: the reader has no start job left, or the interview still
     # waits on another console (the reader comes after it).
     settles = True
-    SETTLED = ('[ -z "$(systemctl list-jobs --no-legend fwconfig.service)" ] || '
+    # The update client's report after the boot and the slot's mark write to the console or
+    # follow the reader: they are waited for too.
+    SETTLED = ('[ -z "$(systemctl list-jobs --no-legend fwconfig.service quarra-update-boot.service '
+               'brackwall-mark-good.service)" ] || '
                '[ "$(systemctl show -P ActiveState firstrun.service)" = activating ] && echo settled')
 
     def wait_settled(self, timeout=DEADLINE):
@@ -486,7 +491,7 @@ class Machine(Terminal):
         # Kept beside QEMU's log for whoever reads a failure.
         self.log.with_suffix(".console").write_bytes(bytes(self.raw))
         self.log.with_suffix(".screen").write_text("\n".join(r.rstrip() for r in self.lines()))
-        if self.boot == "firmware":
+        if self.boot == "firmware" and self.slots_kept:
             # The running system never writes its root: slot A is the image's, byte for byte.
             card = self.disk.image if isinstance(self.disk, CutDisk) else self.disk
             expected = manifest_field("slot-a")[0]
