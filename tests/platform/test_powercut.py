@@ -23,13 +23,14 @@ import pytest
 from expected_config import config_lines
 from interview_steps import answers, check_config, drive_interview, reginfo
 from machine import (BOOT_DEADLINE, DEADLINE, FIRMWARE, PLATFORM, QUARRA_DEVICE, CutDisk, Machine,
-                     read_state)
+                     firmware_layout, read_state)
 
 pytestmark = pytest.mark.needs("firmware.img")
 
-# The script is no file of the firmware: the shell reads it from a disk of its own, the second
-# IDE disk, whose bytes are the script and blank lines.
-POWERCUT_INIT = "init=/bin/sh -- /dev/sdb"
+# The script is no file of the firmware: the shell reads it from the card's slot B, empty on a
+# new card, whose first bytes are made the script and blank lines. (A second disk of its own would
+# not do: the kernel names two disks in the order their probes end, which varies.)
+POWERCUT_INIT = "init=/bin/sh -- /dev/sda3"
 POWER_CUTS = 20
 CHAINS = 5
 COMPLETED = "Setup interview completed."
@@ -78,17 +79,16 @@ class Chain:
         self.image = self.folder / "card.img"
         subprocess.run(["cp", "--sparse=always", str(FIRMWARE), str(self.image)], check=True)
         script = (Path(__file__).with_name("powercut-init")).read_bytes()
-        script_image = self.folder / "powercut-init.img"
-        script_image.write_bytes(script + b"\n" * (-len(script) % 4096 + 4096))
-        self.script_disk = ["-drive", f"file={script_image},format=raw,if=none,id=script",
-                            "-device", "ide-hd,drive=script,bus=ide.0,unit=1"]
+        start, _ = firmware_layout()["slot-b"]
+        with open(self.image, "r+b") as card:
+            card.seek(start)
+            card.write(script + b"\n" * (-len(script) % 4096 + 4096))
         self.cuts = []
         self.outcomes = []
 
     def boot(self, run):
         disk = CutDisk(self.image, self.folder, f"run{run}", self.random.randrange(2 ** 32))
-        machine = Machine(PLATFORM, disk, self.folder / f"run{run}.qemu.log", append=POWERCUT_INIT,
-                          qemu_args=self.script_disk)
+        machine = Machine(PLATFORM, disk, self.folder / f"run{run}.qemu.log", append=POWERCUT_INIT)
         try:
             machine.wait_raw(rb"@@STATE-END@@", 0, BOOT_DEADLINE)
             mounted = machine.wait_raw(rb"@@QUARRA ([^@]*)@@").group(1).decode().split()
