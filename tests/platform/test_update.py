@@ -91,9 +91,12 @@ def good(machine):
 
 
 def reboot(machine):
+    """The box's own reboot, and its shell once it is up again (the kernel's last word before the
+    restart tells the old boot's prompt from the new one's)."""
     start = len(machine.raw)
     machine.type("reboot\r")
-    machine.wait_shell(BOOT_DEADLINE, start=start)
+    restarted = machine.wait_raw(rb"reboot: Restarting system", start, BOOT_DEADLINE)
+    machine.wait_shell(BOOT_DEADLINE, start=restarted.end())
 
 
 def install(machine, bundle):
