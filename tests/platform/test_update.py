@@ -73,7 +73,6 @@ def box(tmp_path_factory):
     machine = Machine(PLATFORM, disk, folder / "box.qemu.log", qemu_args=args, reboot=True,
                       slots_kept=False, memory=640)
     machine.wait_shell(BOOT_DEADLINE)
-    machine.check("mkdir -p /run/stick && mount -o ro /dev/vda /run/stick")
     yield machine
     machine.close()
 
@@ -100,6 +99,9 @@ def reboot(machine):
 
 
 def install(machine, bundle):
+    # The stick's mount is gone with each boot's /run.
+    machine.check("mountpoint -q /run/stick || { mkdir -p /run/stick && mount -o ro /dev/vda "
+                  "/run/stick; }")
     return machine.run(f"quarra-update install /run/stick/{bundle} 2>&1", timeout=BOOT_DEADLINE)
 
 
