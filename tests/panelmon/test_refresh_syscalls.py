@@ -1,7 +1,8 @@
 """What a refresh of the data-rate view costs the daemon in system calls, as strace sees them: the
 reading of proc/net/dev is a stat() and two pread()s on a descriptor it keeps, with nothing
-allocated, and the emulator brings its files up to date with pwrite() and looks at the buttons
-file with fstat(): no file is opened, closed or renamed from one refresh to the next.
+allocated, and the emulator brings its files up to date with pwrite() and, at a status read, looks
+at its folder's watch with one poll(): no file is opened, closed or renamed from one refresh to
+the next, and the buttons file, which nobody writes then, is not looked at.
 
 The one read() that belongs there is the emulator's own, of its watch on the panel's folder
 (inotify), taking in the test's last button write: a status read that looks at the watch just
@@ -75,6 +76,14 @@ def watch_descriptor(pid):
     return found[0]
 
 
+def descriptor_of(pid, path):
+    """The descriptor by which process pid holds path open."""
+    found = [fd for fd in os.listdir("/proc/%d/fd" % pid)
+             if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == str(path)]
+    assert len(found) == 1, "descriptors of %s in the daemon: %s" % (path, found)
+    return found[0]
+
+
 def event_names(buffer):
     """The file names of the inotify events in buffer, as the kernel laid them out."""
     names, at = [], 0
@@ -131,6 +140,7 @@ def test_a_rate_refresh_opens_nothing_and_allocates_nothing(tmp_path, strace_opt
             # Attached once the daemon's next call shows.
             wait_for(lambda: log.exists() and log.stat().st_size > 0, "strace to attach")
             walk_and_wait(daemon, netdev_reads)
+            buttons_fd = descriptor_of(daemon.pid, daemon.panel.buttons_path)
             assert daemon.terminate() == 0
         finally:
             if tracer.poll() is None:
@@ -154,6 +164,7 @@ def test_a_rate_refresh_opens_nothing_and_allocates_nothing(tmp_path, strace_opt
                  if not (number == 0 and name == "read" and
                          takes_test_button_write(args, watch_fd, button_files))]
         assert not FORBIDDEN.intersection(names), refresh
+        assert not [args for _, args in refresh if args.startswith(buttons_fd + ",")], refresh
         preads = [args for name, args in refresh
                   if name == "pread64" and args.startswith(netdev_fd + ",")]
         assert len(preads) == 2, refresh
