@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kNoAddress = "0.0.0.0";
 
+// The datagram socket of the queries without a socket of their own; made at the first.
+TFileDescriptor AddressSocket;
+
 }  // namespace
 
 std::vector<std::string> SelectNetDevices(std::string_view procNetDev) {
@@ -34,8 +37,10 @@ void ListNetDevices(std::vector<std::string>& list) {
 }
 
 std::string GetIfAddress(std::string_view name) {
-  TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  return GetIfAddress(sock.Get(), name);
+  // Kept for the program's life once made, as the kernel files' descriptors are: a socket made
+  // and closed for every query cost the address view more than the query itself.
+  if (!AddressSocket.IsOpen()) AddressSocket.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  return GetIfAddress(AddressSocket.Get(), name);
 }
 
 std::string GetIfAddress(int sock, std::string_view name) {

@@ -14,7 +14,8 @@ std::vector<std::string> SelectNetDevices(std::string_view procNetDev);
 void ListNetDevices(std::vector<std::string>& list);
 
 /// The interface's IPv4 address in dotted decimal as the kernel reports it; "0.0.0.0" when it has
-/// none, is down or does not exist.
+/// none, is down or does not exist. Asked through one datagram socket that the program keeps
+/// from the first query on.
 std::string GetIfAddress(std::string_view name);
 
 /// An IPv4 address (host byte order) in dotted decimal, as inet_ntop writes it: "192.168.1.1".
