@@ -32,9 +32,10 @@ voluntary context switches (wake-ups) per second.
   one scrolling step); the daemon's accesses do not depend on the port it drives.
 - LCDd: when Debian's lcdproc package is installed (it is not a dependency of the project), LCDd
   0.5 with the driver of Debian's /etc/LCDd.conf (curses, its output to /dev/null) on a 16x2
-  display and its client lcdproc showing one screen, each pair measured once at the start over the
-  same interval, the two processes' run times added: lcdproc's C screen (processor use) is the
-  counterpart of the utilization screen, its I screen (eth0's rates) that of the network views.
+  display and its client lcdproc showing one screen, over an interval as long, the two processes'
+  run times added, right before each status screen that has a counterpart: lcdproc's C screen
+  (processor use) for the utilization screen, its I screen (the first interface's rates) for the
+  network views.
 """
 
 import argparse
@@ -290,14 +291,8 @@ def main():
                   ("compared", os.path.abspath(other), os.path.abspath(other_null))]
     screens = [s for s in SCREENS if not args.only or s[0] in args.only]
 
-    lcdd = {}
-    if shutil.which("LCDd") and shutil.which("lcdproc"):
-        for letter in sorted({LCDPROC_SCREEN[n] for n, *_ in screens if n in LCDPROC_SCREEN}):
-            lcdd[letter] = on_lcdd(letter, args.seconds)
-            cpu, wakeups, pss = lcdd[letter]
-            print("LCDd (%s) with lcdproc's %s screen: %.3f %% of one core, %.1f wakeups/s, "
-                  "Pss %d kB" % (lcdd_driver(), letter, cpu, wakeups, pss), flush=True)
-    else:
+    with_lcdd = bool(shutil.which("LCDd") and shutil.which("lcdproc"))
+    if not with_lcdd:
         print("LCDd and lcdproc are not installed (apt-get install lcdproc): no comparison")
 
     over, costly, heavy, grown = [], [], [], []
@@ -307,6 +302,13 @@ def main():
         "screen", "cpu", "wakeups/s", "cpu", "wakeups/s", "", "a second", "a refresh",
         "ratio", "splash", "screen"))
     for name, go, presses, status in screens:
+        # Measured right before the screen, so that both meet the same load on the machine.
+        reference = None
+        if with_lcdd and name in LCDPROC_SCREEN:
+            reference = on_lcdd(LCDPROC_SCREEN[name], args.seconds)
+            print("%-22s | %6.3f %% %10.1f | LCDd (%s) and lcdproc's %s screen, Pss %d kB" % (
+                "LCDd", reference[0], reference[1], lcdd_driver(), LCDPROC_SCREEN[name],
+                reference[2]), flush=True)
         for label, binary, null_binary in builds:
             (elapsed, _, emulated, emulated_wakeups), idle_pss, pss = on_emulator(
                 binary, go, args.seconds)
@@ -315,7 +317,6 @@ def main():
             accesses = delta[OUTS] + delta[INS]
             refreshes = delta[ROW2_WRITES] + delta[SHIFTS]
             ratio = emulated / bare if bare > 0 else float("inf")
-            reference = lcdd.get(LCDPROC_SCREEN.get(name))
             lcdd_ratio = emulated / reference[0] if reference else None
             print("%-22s | %6.3f %% %10.1f | %6.3f %% %10.1f | %5.2f | %8.1f %12s | %5s | %7d %8d"
                   % ((name + " " + label).strip(), emulated, emulated_wakeups, bare, bare_wakeups,
