@@ -76,8 +76,9 @@ void BM_DrawMenuOnEmulator(benchmark::State& state) {
   for (auto _ : state) DrawMenu(lcd);
 }
 
-// One restore of a waiting menu, as the daemon makes one every 30 s: 42 bytes whose pulses are
-// spun, not slept, and two pauses (5 ms after the first function set, 2 ms after return home).
+// One restore of a waiting menu, as the daemon makes one every 30 s: 42 bytes, each pulse slept
+// through as every other byte's, and two pauses (5 ms after the first function set, 2 ms after
+// return home).
 // The processor time is the figure an idle panel pays; on the emulator its every latched byte that
 // moves the address rewrites DIR/lcd.
 void BM_Restore(benchmark::State& state) {

@@ -191,7 +191,7 @@ void Reboot() {
 }
 
 // The one place where the panel waits: a tick of the screens, then the pause it asks for.
-void MainLoop(TLCDDisplay& lcd) {
+[[gnu::hot, gnu::noinline]] void MainLoop(TLCDDisplay& lcd) {
   TPanelLoop loop(lcd, Splash(lcd));
   while (!Terminated) {
     const uint32_t pause = loop.Tick();

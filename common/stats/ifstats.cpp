@@ -24,6 +24,39 @@ bool ParseCounterFields(std::string_view fields, TIfCounters& counters) {
   return true;
 }
 
+// Below this a double's whole part fits an int64_t, and so does the whole part plus one.
+constexpr double kIntegerRange = 9.2e18;
+
+// value rounded to the nearest whole number, halves away from zero, in decimal without a point;
+// never "-0". Rates of any interface are far inside the integer range: their figures are made
+// with integer arithmetic, which touches none of the program's floating-point formatting (its
+// code and tables are as large as the daemon's own); only a value beyond it goes there.
+std::string WholeNumberText(double value) {
+  if (value > -kIntegerRange && value < kIntegerRange) {
+    int64_t whole = static_cast<int64_t>(value);  // toward zero
+    // Exact: whole is 0, or within a factor of two of value.
+    const double rest = value - static_cast<double>(whole);
+    if (rest >= 0.5) ++whole;
+    if (rest <= -0.5) --whole;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    uint64_t magnitude =
+        whole < 0 ? 0 - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
+    do {
+      *--at = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude > 0);
+    if (whole < 0) *--at = '-';
+    return std::string(at, end);
+  }
+  double whole = std::round(value);
+  std::array<char, 400> digits{};
+  auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), whole,
+                                    std::chars_format::fixed, 0);
+  return std::string(digits.data(), error == std::errc() ? end : digits.data());
+}
+
 double Difference(int64_t last, int64_t now) {
   if (now <= last) return 0;
   return static_cast<double>(static_cast<uint64_t>(now) - static_cast<uint64_t>(last));
@@ -42,8 +75,7 @@ bool ParseIfCounters(std::string_view procNetDev, std::string_view name, TIfCoun
 }
 
 bool ReadIfCounters(std::string_view name, TIfCounters& counters) {
-  static TProcFile file("/proc/net/dev");
-  std::string_view text = file.Read();
+  std::string_view text = ProcNetDev().Read();
   TIfCounters reading = counters;
   if (!ParseIfCounters(text, name, reading)) return false;
   timespec now{};
@@ -84,12 +116,7 @@ std::string FormatRate(double value) {
     value /= 1024.0;
     suffix = "k";
   }
-  double whole = std::round(value);
-  if (whole == 0) whole = 0;  // no "-0" for a small negative value
-  std::array<char, 400> digits{};
-  auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), whole,
-                                    std::chars_format::fixed, 0);
-  std::string text(digits.data(), error == std::errc() ? end : digits.data());
+  std::string text = WholeNumberText(value);
   text += suffix;
   if (text.size() < 5) text.insert(0, 5 - text.size(), ' ');
   return text;

@@ -35,7 +35,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TRateCase{1.5 * 1048576, "   2M"}, TRateCase{kGiga, "1024M"},
                     TRateCase{kGiga + 1, "   1G"}, TRateCase{1.5 * kGiga, "   2G"},
                     TRateCase{1024 * kGiga, "1024G"}, TRateCase{10240 * kGiga, "10240G"},
-                    TRateCase{-3.5, "   -4"}, TRateCase{-0.2, "    0"}, TRateCase{-5000, "-5000"}));
+                    TRateCase{-3.5, "   -4"}, TRateCase{-0.2, "    0"}, TRateCase{-5000, "-5000"},
+                    // The double just below one half, which adding a half would round up.
+                    TRateCase{0.49999999999999994, "    0"}, TRateCase{-0.5, "   -1"},
+                    TRateCase{1023.5, " 1024"}, TRateCase{1048575.5, "1024k"},
+                    // Whole numbers all the way to the end of the integer range, and beyond it.
+                    TRateCase{5e18 * kGiga, "5000000000000000000G"},
+                    TRateCase{1e30 * kGiga, "1000000000000000019884624838656G"}));
 
 // Both forms the kernel writes: a blank after the colon (narrow counters) and none (a counter
 // wide enough to reach the colon).

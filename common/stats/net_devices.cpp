@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kNoAddress = "0.0.0.0";
 
+// The datagram socket of the queries without a socket of their own; made at the first.
+TFileDescriptor AddressSocket;
+
 }  // namespace
 
 std::vector<std::string> SelectNetDevices(std::string_view procNetDev) {
@@ -29,14 +32,15 @@ std::vector<std::string> SelectNetDevices(std::string_view procNetDev) {
 }
 
 void ListNetDevices(std::vector<std::string>& list) {
-  static TProcFile file("/proc/net/dev");
-  std::vector<std::string> devices = SelectNetDevices(file.Read());
+  std::vector<std::string> devices = SelectNetDevices(ProcNetDev().Read());
   list.insert(list.end(), devices.begin(), devices.end());
 }
 
 std::string GetIfAddress(std::string_view name) {
-  TFileDescriptor sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  return GetIfAddress(sock.Get(), name);
+  // Kept for the program's life once made, as the kernel files' descriptors are: a socket made
+  // and closed for every query cost the address view more than the query itself.
+  if (!AddressSocket.IsOpen()) AddressSocket.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  return GetIfAddress(AddressSocket.Get(), name);
 }
 
 std::string GetIfAddress(int sock, std::string_view name) {
@@ -47,7 +51,19 @@ std::string GetIfAddress(int sock, std::string_view name) {
   if (request.ifr_addr.sa_family != AF_INET) return kNoAddress;
   sockaddr_in address{};
   std::memcpy(&address, &request.ifr_addr, sizeof address);
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return kNoAddress;
+  return DottedQuad(ntohl(address.sin_addr.s_addr));
+}
+
+std::string DottedQuad(uint32_t address) {
+  // Four numbers of the address, high byte first: the C library's formatting would run its whole
+  // printf machinery for them.
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned part = (address >> shift) & 0xFF;
+    if (part >= 100) text += static_cast<char>('0' + part / 100);
+    if (part >= 10) text += static_cast<char>('0' + part / 10 % 10);
+    text += static_cast<char>('0' + part % 10);
+    if (shift > 0) text += '.';
+  }
   return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,12 @@ std::vector<std::string> SelectNetDevices(std::string_view procNetDev);
 void ListNetDevices(std::vector<std::string>& list);
 
 /// The interface's IPv4 address in dotted decimal as the kernel reports it; "0.0.0.0" when it has
-/// none, is down or does not exist.
+/// none, is down or does not exist. Asked through one datagram socket that the program keeps
+/// from the first query on.
 std::string GetIfAddress(std::string_view name);
+
+/// An IPv4 address (host byte order) in dotted decimal, as inet_ntop writes it: "192.168.1.1".
+std::string DottedQuad(uint32_t address);
 
 /// The same through sock, an AF_INET datagram socket the caller keeps for many queries; "0.0.0.0"
 /// too when sock is not open.

@@ -40,6 +40,25 @@ INSTANTIATE_TEST_SUITE_P(
                     TSelectCase{"none qualifies", "    lo: 1 2 3 4 5 6 7 8 9 10\n", {}},
                     TSelectCase{"empty file", "", {}}));
 
+struct TQuadCase {
+  uint32_t Address;
+  const char* Text;
+};
+
+class DottedQuadTest : public testing::TestWithParam<TQuadCase> {};
+
+// Every part's width, 0 and 255 at both ends, and the byte order: as inet_ntop writes them.
+TEST_P(DottedQuadTest, WritesTheFourPartsHighByteFirst) {
+  EXPECT_EQ(DottedQuad(GetParam().Address), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DottedQuadTest,
+    testing::Values(TQuadCase{0, "0.0.0.0"}, TQuadCase{0xFFFFFFFF, "255.255.255.255"},
+                    TQuadCase{0x7F000001, "127.0.0.1"}, TQuadCase{0xC0A80101, "192.168.1.1"},
+                    TQuadCase{0x01020304, "1.2.3.4"}, TQuadCase{0x640A6300, "100.10.99.0"},
+                    TQuadCase{0x0A09B0FF, "10.9.176.255"}));
+
 TEST(GetIfAddress, LoopbackAndMissingInterfaces) {
   // Every network namespace has a loopback device; it is up with 127.0.0.1 in the host's.
   std::string loopback = GetIfAddress("lo");

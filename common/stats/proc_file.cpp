@@ -12,11 +12,18 @@
 
 namespace {
 
-// Room for the cpu lines of a few dozen processors or a few dozen interfaces; a larger file
-// doubles it once, at its first read.
-constexpr size_t kFirstCapacity = 8 * 1024;
+// One page: room for the cpu lines of a dozen processors or a dozen interfaces; a larger file
+// doubles it at its first read, as often as it needs.
+constexpr size_t kFirstCapacity = 4 * 1024;
+
+// Made as the program starts rather than at its first use: a use of a function's own static
+// object would take its guard and register its destructor then, each in a page of the program
+// that nothing else touches.
+TProcFile NetDevFile("/proc/net/dev");
 
 }  // namespace
+
+TProcFile& ProcNetDev() { return NetDevFile; }
 
 std::string_view TProcFile::Read() {
   // The root is looked at every time, but a path is built only when it changed.

@@ -35,3 +35,7 @@ class TProcFile {
   ino_t Inode_ = 0;
   std::vector<char> Buffer_;
 };
+
+/// The program's one kept reading of /proc/net/dev: the list of interfaces and their counters
+/// read the same file, so they share its descriptor and its buffer.
+TProcFile& ProcNetDev();

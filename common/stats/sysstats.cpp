@@ -3,13 +3,16 @@
 #include <sys/sysinfo.h>
 
 #include <array>
-#include <cmath>
 #include <stdexcept>
 
 #include "stats/proc_file.h"
 #include "stats/text_scan.h"
 
 namespace {
+
+// Made as the program starts (see ProcNetDev).
+TProcFile StatFile("/proc/stat");
+TProcFile MeminfoFile("/proc/meminfo");
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -19,7 +22,16 @@ long double Advance(int64_t prev, int64_t cur) {
   return static_cast<long double>(static_cast<uint64_t>(cur) - static_cast<uint64_t>(prev));
 }
 
-int RoundTiesToEven(long double value) { return static_cast<int>(std::nearbyint(value)); }
+// The nearest whole number, a tie to the even one, for the shares of 0 to 100 that are rounded
+// here: in integers, without the mathematics library (a page of its own for this one call).
+int RoundTiesToEven(long double value) {
+  const auto whole = static_cast<int64_t>(value);  // toward zero
+  const long double rest = value - static_cast<long double>(whole);
+  int64_t rounded = whole;
+  if (rest > 0.5L || (rest == 0.5L && whole % 2 != 0)) ++rounded;
+  if (rest < -0.5L || (rest == -0.5L && whole % 2 != 0)) --rounded;
+  return static_cast<int>(rounded);
+}
 
 std::optional<int64_t> MeminfoValue(std::string_view meminfo, std::string_view key) {
   for (std::string_view line; TakeLine(meminfo, line);) {
@@ -50,8 +62,7 @@ std::optional<TCpuTimes> ParseCpuTimes(std::string_view firstLine) {
 }
 
 std::optional<TCpuTimes> ReadCpuTimes() {
-  static TProcFile file("/proc/stat");
-  std::string_view firstLine = file.Read();
+  std::string_view firstLine = StatFile.Read();
   return ParseCpuTimes(firstLine.substr(0, firstLine.find('\n')));
 }
 
@@ -96,8 +107,7 @@ std::optional<int> MemPercentFromSysinfo(const TSysMemory& memory) {
 
 std::optional<int> ReadMemPercent() {
   try {
-    static TProcFile file("/proc/meminfo");
-    if (std::optional<int> percent = MemPercentFromMeminfo(file.Read())) return percent;
+    if (std::optional<int> percent = MemPercentFromMeminfo(MeminfoFile.Read())) return percent;
   } catch (const std::runtime_error&) {
     // An unreadable meminfo leaves sysinfo() as the source.
   }

@@ -43,7 +43,7 @@ class TLCDMenu : public TScreen {
   int CursorRow() const { return Nav_.CursorRow; }
 
   void Open() override { Draw(); }
-  TLCDButtonSet Keys() const override { return {btnEnter, btnEscape, btnUp, btnDown}; }
+  [[gnu::hot]] TLCDButtonSet Keys() const override { return {btnEnter, btnEscape, btnUp, btnDown}; }
   TStep Press(TLCDButton button) override;
 
  private:

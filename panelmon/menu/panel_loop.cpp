@@ -8,7 +8,7 @@ TPanelLoop::TPanelLoop(TLCDDisplay& display, std::unique_ptr<TScreen> bottom) : 
   Top().Open();
 }
 
-uint32_t TPanelLoop::Tick() {
+[[gnu::hot]] uint32_t TPanelLoop::Tick() {
   RebootAsked_ = false;
   const TLCDButton code = Display_.ReadButton();
   if (Releasing_) {
@@ -31,7 +31,7 @@ uint32_t TPanelLoop::Tick() {
 
 void TPanelLoop::RebootFailed() { Apply(Top().RebootFailed(), btnNone); }
 
-void TPanelLoop::Apply(TStep step, TLCDButton held) {
+[[gnu::hot]] void TPanelLoop::Apply(TStep step, TLCDButton held) {
   if (step.AfterRelease && held != btnNone) {
     step.AfterRelease = false;
     Deferred_ = std::move(step);

@@ -11,7 +11,9 @@
 /// tests call it on a scripted display and move their clock on instead. A tick reads the buttons
 /// once and hands the screen on top of the stack either a press (a button of its Keys, handed
 /// over once released) or the tick itself; then it restores the panel when that is due, whatever
-/// screen is on show.
+/// screen is on show. What a waiting tick runs, from the wake-up to the next sleep, is
+/// marked [[gnu::hot]]: the compiler keeps it together, so that a wake-up of a panel that sleeps
+/// most of its life touches a page or two of the program rather than one for each unit it passes.
 class TPanelLoop {
  public:
   /// Opens bottom, the screen that never goes (the splash).

@@ -48,12 +48,12 @@ class TScreen {
   /// Draws it again when the screen above it has gone; by default as it opened.
   virtual void Reveal() { Open(); }
   /// The buttons it takes as presses: one seen held is waited out, then handed to Press.
-  virtual TLCDButtonSet Keys() const { return {}; }
+  [[gnu::hot]] virtual TLCDButtonSet Keys() const { return {}; }
   /// A press of one of Keys, released.
   virtual TStep Press(TLCDButton /*button*/) { return TStep::Stay(); }
   /// One poll period has passed; held is what the buttons showed at its read (never one of
   /// Keys), btnNone for no button.
-  virtual TStep Tick(TLCDButton /*held*/) { return TStep::Stay(); }
+  [[gnu::hot]] virtual TStep Tick(TLCDButton /*held*/) { return TStep::Stay(); }
   /// The loop has just restored the panel (TLCDDisplay::Restore: the controller's state and the
   /// cells on show). A screen that brings other cells into view writes those again.
   virtual void Restored() {}

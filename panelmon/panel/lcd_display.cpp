@@ -54,36 +54,29 @@ constexpr uint32_t kSlowestCommandMs = kReturnHomeMs;
 
 // One sleep, however it ends: a signal cuts it short, and the remainder is deliberately dropped so
 // that the termination handler gets the panel at once.
-void Sleep(const timespec& interval) { nanosleep(&interval, nullptr); }
+[[gnu::hot]] void Sleep(const timespec& interval) { nanosleep(&interval, nullptr); }
 
 void SleepNanos(long nanos) { Sleep(timespec{0, nanos}); }
 
-int64_t NowNanos() {
+[[gnu::hot]] int64_t NowNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The same wait without giving up the processor: no wake-up for the scheduler to count.
-void SpinNanos(long nanos) {
-  const int64_t end = NowNanos() + nanos;
-  while (NowNanos() < end) {
-  }
-}
-
 }  // namespace
 
-timespec DelayInterval(uint32_t milliseconds) {
+[[gnu::hot]] timespec DelayInterval(uint32_t milliseconds) {
   // Seconds apart: on i386 a long holds only 2.1 s of nanoseconds.
   return timespec{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1'000'000L};
 }
 
-void Delay(uint32_t milliseconds) { Sleep(DelayInterval(milliseconds)); }
+[[gnu::hot]] void Delay(uint32_t milliseconds) { Sleep(DelayInterval(milliseconds)); }
 
-TLCDButton DecodeButton(uint8_t status) { return ButtonOfStatus(status); }
+[[gnu::hot]] TLCDButton DecodeButton(uint8_t status) { return ButtonOfStatus(status); }
 
-int64_t MonotonicMillis() { return NowNanos() / 1'000'000; }
+[[gnu::hot]] int64_t MonotonicMillis() { return NowNanos() / 1'000'000; }
 
 TLCDDisplay::TLCDDisplay(PortIo& io, TClock clock) : Io_(io), Clock_(clock) { Cells_.fill(' '); }
 
@@ -111,9 +104,9 @@ void TLCDDisplay::Initialize() {
 }
 
 void TLCDDisplay::Restore() {
-  // A restore sends some forty bytes; sleeping through each pulse would wake the daemon forty
-  // more times a period, so the pulses are waited out on the processor instead (3.5 ms of it).
-  SpinPulses_ = true;
+  // Some forty bytes, each pulse slept through like any other's: waiting them out on the
+  // processor instead saves forty wake-ups a period but costs 3.5 ms of it, where the forty
+  // wake-ups cost a fifth of that.
   const size_t address = Address_;
   const size_t shift = Shift_;
   // Three 8-bit function sets bring the controller back to the 8-bit interface whatever half of
@@ -126,7 +119,7 @@ void TLCDDisplay::Restore() {
   SendCommand(kFunctionSetTwoRows);
   Delay(kFirstWakeUpMs);
   SendCommand(kFunctionSetTwoRows);
-  SpinNanos(kSecondWakeUpNanos);
+  SleepNanos(kSecondWakeUpNanos);
   SendCommand(kFunctionSetTwoRows);
   SendCommand(kFunctionSetTwoRows);
   SendCommand(DisplayControl_);
@@ -143,7 +136,6 @@ void TLCDDisplay::Restore() {
     }
   }
   SendCommand(static_cast<uint8_t>(kSetAddress | address));
-  SpinPulses_ = false;
   LastRestoreMs_ = Clock_();
 }
 
@@ -152,7 +144,6 @@ void TLCDDisplay::ShowLast(std::string_view text) {
   // controller executes that byte from now on, whatever it was (a return home or a clear takes
   // 1.52 ms). A pause cut short by the signal leaves the last byte executing too.
   PortOut(kCommand | kEnableAtRest, BasePort + kControlOffset);
-  SpinPulses_ = false;
   Delay(kSlowestCommandMs);
   Clear();
   DisplayOn(false, false);
@@ -160,7 +151,7 @@ void TLCDDisplay::ShowLast(std::string_view text) {
   WriteWholeText(text);
 }
 
-bool TLCDDisplay::RestoreIfDue() {
+[[gnu::hot]] bool TLCDDisplay::RestoreIfDue() {
   if (Clock_() - LastRestoreMs_ < kRestorePeriodMs) return false;
   Restore();
   return true;
@@ -197,11 +188,7 @@ void TLCDDisplay::SendByte(bool isData, uint8_t value) {
   PortOut(value, BasePort);
   control &= static_cast<uint8_t>(~kEnableAtRest);
   PortOut(control, BasePort + kControlOffset);
-  if (SpinPulses_) {
-    SpinNanos(kEnablePulseNanos);
-  } else {
-    SleepNanos(kEnablePulseNanos);
-  }
+  SleepNanos(kEnablePulseNanos);
   control |= kEnableAtRest;
   PortOut(control, BasePort + kControlOffset);
   Record(isData, value);
@@ -209,9 +196,9 @@ void TLCDDisplay::SendByte(bool isData, uint8_t value) {
 
 void TLCDDisplay::PortOut(uint8_t value, int port) { Io_.Out(value, static_cast<uint16_t>(port)); }
 
-uint8_t TLCDDisplay::PortIn(int port) { return Io_.In(static_cast<uint16_t>(port)); }
+[[gnu::hot]] uint8_t TLCDDisplay::PortIn(int port) { return Io_.In(static_cast<uint16_t>(port)); }
 
-uint8_t TLCDDisplay::ReadStatus() { return PortIn(BasePort + kStatusOffset); }
+[[gnu::hot]] uint8_t TLCDDisplay::ReadStatus() { return PortIn(BasePort + kStatusOffset); }
 
 void TLCDDisplay::DisplayOn(bool cursor, bool blink) {
   uint8_t command = kDisplayOn;
@@ -237,7 +224,7 @@ void TLCDDisplay::WriteText(std::string_view text, bool stopOnKey, TLCDButtonSet
   Delay(kAfterTextMs);
 }
 
-TLCDButton TLCDDisplay::ReadButton() { return DecodeButton(ReadStatus()); }
+[[gnu::hot]] TLCDButton TLCDDisplay::ReadButton() { return DecodeButton(ReadStatus()); }
 
 void TLCDDisplay::SetCursor(uint8_t pos) {
   SendCommand(static_cast<uint8_t>(kSetAddress | (pos & kAddressMask)));

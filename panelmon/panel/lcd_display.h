@@ -127,5 +127,4 @@ class TLCDDisplay {
   size_t Shift_ = 0;
   uint8_t DisplayControl_ = 0x08;
   int64_t LastRestoreMs_ = 0;
-  bool SpinPulses_ = false;
 };

@@ -206,8 +206,9 @@ struct EmulatedPanel::TState {
         Buttons(dir + "/buttons"),
         UpsetPath(dir + "/upset"),
         Watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (Watch.IsOpen() &&
-        inotify_add_watch(Watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    if (Watch.IsOpen() && inotify_add_watch(Watch.Get(), dir.c_str(),
+                                            IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                                IN_MOVED_FROM | IN_DELETE) < 0) {
       Watch.Close();
     }
   }
@@ -236,18 +237,23 @@ struct EmulatedPanel::TState {
   size_t ShownLength = 0;
 
   TPolledFile Buttons;
+  // What the buttons file said when it was last looked at.
+  uint8_t ButtonStatus = kIdleStatus;
   std::string UpsetPath;
-  // Names made or written in the folder, looked at with one poll() a status read: DIR/upset is
-  // opened only when it was named (DIR/lcd is written in place and names nothing). Without the
-  // watch, every status read looks.
+  // Names made, written, renamed or removed in the folder, looked at with one poll() a status
+  // read: DIR/buttons and DIR/upset are looked at only when they were named (DIR/lcd is written
+  // in place and names nothing), so a status read of an unchanged folder is that one poll().
+  // Without the watch, every status read looks at both.
   TFileDescriptor Watch;
   bool LookForUpset = true;
+  bool LookAtButtons = true;
 
   void Create();
   bool Publish();
   bool PutGeneration(uint64_t generation);
   void Trace(int64_t micros, bool out, uint16_t port, uint8_t value) const;
   void Strobe(uint8_t control, int64_t micros);
+  void TakeFolderEvents();
   uint8_t ReadButtons();
   void TakeUpset();
 };
@@ -354,29 +360,44 @@ void EmulatedPanel::TState::Strobe(uint8_t control, int64_t micros) {
     Publish();
 }
 
-uint8_t EmulatedPanel::TState::ReadButtons() { return StatusOf(Buttons.Text()); }
+// A file's events arrive as it is written (a shell's redirection: closed after the write) or
+// renamed into place (the tests, the viewer); one that is removed or renamed away names itself
+// too. A watch that overflowed has lost names: both files are looked at again.
+[[gnu::hot]] void EmulatedPanel::TState::TakeFolderEvents() {
+  if (!Watch.IsOpen()) {
+    LookForUpset = true;
+    LookAtButtons = true;
+    return;
+  }
+  pollfd ready{Watch.Get(), POLLIN, 0};
+  while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(Watch.Get(), events, sizeof events);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const bool overflow = (event->mask & IN_Q_OVERFLOW) != 0;
+      const bool named = event->len > 0;
+      if (overflow || (named && std::strcmp(event->name, "upset") == 0)) LookForUpset = true;
+      if (overflow || (named && std::strcmp(event->name, "buttons") == 0)) LookAtButtons = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+[[gnu::hot]] uint8_t EmulatedPanel::TState::ReadButtons() {
+  if (LookAtButtons) {
+    LookAtButtons = false;
+    ButtonStatus = StatusOf(Buttons.Text());
+  }
+  return ButtonStatus;
+}
 
 // The field's upsets come in where the buttons do, at a status read: one word, applied once, then
-// the file is removed. While nothing names DIR/upset, that costs one poll().
-void EmulatedPanel::TState::TakeUpset() {
-  if (Watch.IsOpen()) {
-    pollfd ready{Watch.Get(), POLLIN, 0};
-    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
-      alignas(inotify_event) char events[4096];
-      const ssize_t got = read(Watch.Get(), events, sizeof events);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-            (event->len > 0 && std::strcmp(event->name, "upset") == 0)) {
-          LookForUpset = true;
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    if (!LookForUpset) return;
-    LookForUpset = false;
-  }
+// the file is removed.
+[[gnu::hot]] void EmulatedPanel::TState::TakeUpset() {
+  if (!LookForUpset) return;
+  LookForUpset = false;
   TFileDescriptor file(open(UpsetPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.IsOpen()) return;
   char word[64];
@@ -416,10 +437,12 @@ void EmulatedPanel::Out(uint8_t value, uint16_t port) {
   }
 }
 
-uint8_t EmulatedPanel::In(uint16_t port) {
-  int64_t micros = State_->Clock();
+[[gnu::hot]] uint8_t EmulatedPanel::In(uint16_t port) {
+  // Only the trace needs the time of a read.
+  const int64_t micros = State_->TraceFile.IsOpen() ? State_->Clock() : 0;
   uint8_t value = 0xFF;
   if (port == kStatusPort) {
+    State_->TakeFolderEvents();
     State_->TakeUpset();
     value = State_->ReadButtons();
   } else if (port == kDataPort) {

@@ -26,7 +26,7 @@ void HardwarePorts::Out(uint8_t value, uint16_t port) {
   if (Granted(port)) outb(value, port);
 }
 
-uint8_t HardwarePorts::In(uint16_t port) { return Granted(port) ? inb(port) : 0xFF; }
+[[gnu::hot]] uint8_t HardwarePorts::In(uint16_t port) { return Granted(port) ? inb(port) : 0xFF; }
 
 #else
 

@@ -15,7 +15,7 @@ class TSplashScreen : public TScreen {
     Display().SetCursor(kRow2Address);
     Display().WriteWholeText("  System Ready  ");
   }
-  TLCDButtonSet Keys() const override { return {btnEnter, btnEscape, btnUp, btnDown}; }
+  [[gnu::hot]] TLCDButtonSet Keys() const override { return {btnEnter, btnEscape, btnUp, btnDown}; }
   // The press that opens the menu has been waited out, so it does not also act inside it.
   TStep Press(TLCDButton /*button*/) override { return TStep::Push(MainMenu(Display())); }
 };
