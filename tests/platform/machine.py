@@ -297,6 +297,8 @@ class Machine(Terminal):
         self.keyboard = Path(keyboard) if keyboard else None
         self.boot = boot
         self.slots_kept = slots_kept
+        # The slot as the image of this machine's time has it (a rebuild may follow meanwhile).
+        self.slot_expected = manifest_field("slot-a")[0] if boot == "firmware" else None
         if self.trace is not None and self.trace.exists():
             self.trace.unlink()
         self.disk = disk
@@ -494,8 +496,7 @@ class Machine(Terminal):
         if self.boot == "firmware" and self.slots_kept:
             # The running system never writes its root: slot A is the image's, byte for byte.
             card = self.disk.image if isinstance(self.disk, CutDisk) else self.disk
-            expected = manifest_field("slot-a")[0]
-            assert slot_hash(card) == expected, f"{card}: slot A was written by the machine"
+            assert slot_hash(card) == self.slot_expected, f"{card}: slot A was written by the machine"
 
 
 def read_state(raw, start=0):
