@@ -646,9 +646,11 @@ void TApplier::Live() {
                                    {"debug", Plan_.DebugHash}}) {
     if (hash.empty()) continue;
     if (!HasPasswdLine(passwd, name)) {
+      // A copy for the lambda: clang 14 cannot capture a structured binding.
+      const std::string account = name;
       Step([&] {
         Require({"/usr/sbin/useradd", "--create-home", "--shell", "/bin/bash", "--comment",
-                 name == "admin" ? "Firewall administrator" : "Console debugging", name});
+                 account == "admin" ? "Firewall administrator" : "Console debugging", account});
       });
     }
     const std::optional<std::string> old = ShadowHash(shadow, name);
